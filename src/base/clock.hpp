@@ -1,0 +1,45 @@
+// Time as a seam: loops read the time and wait through a Clock, so tests drive them with a fake
+// clock instead of sleeping. Implementations are thread-safe.
+#pragma once
+
+#include <chrono>
+
+#include "base/context.hpp"
+
+namespace kelvarin {
+
+class Clock {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Duration = std::chrono::system_clock::duration;
+
+  virtual ~Clock() = default;
+  virtual TimePoint Now() const = 0;
+  // Waits until `time` unless ctx fires first; returns false when it fired.
+  virtual bool SleepUntil(const Context& ctx, TimePoint time) = 0;
+
+  bool SleepFor(const Context& ctx, Duration duration) { return SleepUntil(ctx, Now() + duration); }
+};
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint Now() const override { return std::chrono::system_clock::now(); }
+  bool SleepUntil(const Context& ctx, TimePoint time) override;
+};
+
+// Fires every `period` after its start, without drift; the first tick comes one period in.
+class Ticker {
+ public:
+  // A period below one millisecond is raised to it: a loop must never spin.
+  Ticker(Clock& clock, Clock::Duration period);
+
+  // Waits for the next tick; false when ctx fired. Ticks missed while busy are dropped.
+  bool Wait(const Context& ctx);
+
+ private:
+  Clock& clock_;
+  Clock::Duration period_;
+  Clock::TimePoint next_;
+};
+
+}  // namespace kelvarin

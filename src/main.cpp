@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("kelvarin-collector");
+  return 0;
+}

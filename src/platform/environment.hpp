@@ -1,0 +1,36 @@
+// The process's environment, arguments and a few facts about the machine. Reading is
+// thread-safe; SetEnv must not race with readers (it is used on the main thread during start-up).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kelvarin::platform {
+
+using EnvironmentMap = std::map<std::string, std::string>;
+
+// The process arguments as UTF-8 (on Windows taken from the wide command line).
+std::vector<std::string> ProcessArguments(int argc, char** argv);
+
+EnvironmentMap EnvironmentSnapshot();
+std::optional<std::string> GetEnv(std::string_view name);
+// Empty or unset both give "".
+std::string GetEnvOrEmpty(std::string_view name);
+Status SetEnv(std::string_view name, std::string_view value);
+Status UnsetEnv(std::string_view name);
+
+// The operating system's temporary directory.
+std::string TempDir();
+Result<std::string> ExecutablePath();
+Result<std::string> HostName();
+
+// What the build targets, as "windows"/"amd64" style names.
+std::string_view OperatingSystemName();
+std::string_view ArchitectureName();
+
+}  // namespace kelvarin::platform

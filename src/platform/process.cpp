@@ -1,0 +1,54 @@
+#include "platform/process.hpp"
+
+#include <cstdio>
+
+namespace kelvarin::platform {
+
+Error ExitStatusError(unsigned long code) {
+  char buffer[48];
+  if (code >= 65536) {
+    std::snprintf(buffer, sizeof buffer, "exit status 0x%lx", code);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "exit status %lu", code);
+  }
+  return Error::WithPayload(buffer, ExitStatus{code});
+}
+
+std::string QuoteWindowsArgument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    return std::string(arg);
+  }
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      // Backslashes before a quote are doubled, and the quote itself is escaped.
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  // Backslashes before the closing quote are doubled so it is not escaped.
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+std::string BuildWindowsCommandLine(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  // The program name is parsed by simpler rules: quotes delimit it, backslashes are literal.
+  std::string line = '"' + program + '"';
+  for (const auto& arg : args) {
+    line += ' ';
+    line += QuoteWindowsArgument(arg);
+  }
+  return line;
+}
+
+}  // namespace kelvarin::platform

@@ -1,0 +1,34 @@
+// Child processes with an argument vector (no shell), standard output captured, standard input
+// and standard error connected to the null device, killed when the context fires. Thread-safe:
+// every call owns its child.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace kelvarin::platform {
+
+// Payload of the error for a child that ended with a non-zero exit code.
+struct ExitStatus {
+  unsigned long code;
+};
+
+// "exit status 3", or "exit status 0xc0000005" for codes of 65536 and more.
+Error ExitStatusError(unsigned long code);
+
+// Runs `program` with `args` and returns what it wrote to standard output. Fails with the
+// context's error when it fired (before the start or while the child ran), with ExitStatusError
+// on a non-zero exit, and with the system's error when the program cannot be started.
+Result<std::string> RunProcess(const Context& ctx, const std::string& program,
+                               const std::vector<std::string>& args);
+
+// One argument quoted so that CommandLineToArgvW (and the C runtime) read back exactly `arg`.
+std::string QuoteWindowsArgument(std::string_view arg);
+std::string BuildWindowsCommandLine(const std::string& program,
+                                    const std::vector<std::string>& args);
+
+}  // namespace kelvarin::platform

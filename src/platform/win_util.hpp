@@ -1,0 +1,32 @@
+// Shared by the Windows platform files only.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/handle.hpp"
+
+namespace kelvarin::platform {
+
+Error WinError(std::string_view operation, DWORD code);
+
+// Kernel object handles; both null and INVALID_HANDLE_VALUE mean "none".
+struct WinHandleTraits {
+  using Value = HANDLE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void Close(Value handle) { ::CloseHandle(handle); }
+};
+using UniqueWinHandle = UniqueHandle<WinHandleTraits>;
+
+struct LocalMemoryTraits {
+  using Value = HLOCAL;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value memory) { return memory != nullptr; }
+  static void Close(Value memory) { ::LocalFree(memory); }
+};
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+
+}  // namespace kelvarin::platform
