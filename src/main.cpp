@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "app/run.hpp"
+#include "platform/environment.hpp"
 
-int main() {
-  std::puts("kelvarin-collector");
-  return 0;
+int main(int argc, char** argv) {
+  return kelvarin::app::Main(kelvarin::platform::ProcessArguments(argc, argv));
 }

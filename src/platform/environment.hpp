@@ -21,6 +21,7 @@ EnvironmentMap EnvironmentSnapshot();
 std::optional<std::string> GetEnv(std::string_view name);
 // Empty or unset both give "".
 std::string GetEnvOrEmpty(std::string_view name);
+// On Windows an empty value removes the variable: the system cannot hold an empty one.
 Status SetEnv(std::string_view name, std::string_view value);
 Status UnsetEnv(std::string_view name);
 

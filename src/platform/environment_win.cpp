@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <stdlib.h>
 
 #include "base/utf.hpp"
 #include "platform/environment.hpp"
@@ -61,17 +62,19 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 std::string GetEnvOrEmpty(std::string_view name) { return GetEnv(name).value_or(""); }
 
+// The C runtime keeps its own copy of the environment (read by getenv); _wputenv_s changes
+// that copy and the process's, so both readers agree.
 Status SetEnv(std::string_view name, std::string_view value) {
-  if (!::SetEnvironmentVariableW(utf::Widen(name).c_str(), utf::Widen(value).c_str())) {
-    return LastOsError("SetEnvironmentVariable");
+  if (value.empty()) return UnsetEnv(name);
+  if (::_wputenv_s(utf::Widen(name).c_str(), utf::Widen(value).c_str()) != 0) {
+    return Error("set environment variable " + std::string(name) + ": invalid name or value");
   }
   return {};
 }
 
 Status UnsetEnv(std::string_view name) {
-  if (!::SetEnvironmentVariableW(utf::Widen(name).c_str(), nullptr) &&
-      ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-    return LastOsError("SetEnvironmentVariable");
+  if (::_wputenv_s(utf::Widen(name).c_str(), L"") != 0) {
+    return Error("unset environment variable " + std::string(name) + ": invalid name");
   }
   return {};
 }

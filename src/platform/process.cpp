@@ -14,6 +14,14 @@ Error ExitStatusError(unsigned long code) {
   return Error::WithPayload(buffer, ExitStatus{code});
 }
 
+Result<std::string> RunProcess(const Context& ctx, const std::string& program,
+                               const std::vector<std::string>& args) {
+  Result<ProcessOutput> output = Execute(ctx, ProcessSpec{program, args, std::nullopt, false});
+  if (!output.ok()) return output.error();
+  if (output->exit_code != 0) return ExitStatusError(output->exit_code);
+  return std::move(output->stdout_text);
+}
+
 std::string QuoteWindowsArgument(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     return std::string(arg);

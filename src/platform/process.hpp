@@ -3,12 +3,14 @@
 // every call owns its child.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvarin::platform {
 
@@ -19,6 +21,25 @@ struct ExitStatus {
 
 // "exit status 3", or "exit status 0xc0000005" for codes of 65536 and more.
 Error ExitStatusError(unsigned long code);
+
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // The child's whole environment; the parent's when absent.
+  std::optional<EnvironmentMap> environment;
+  // Standard error goes to the null device unless captured.
+  bool capture_stderr = false;
+};
+
+struct ProcessOutput {
+  std::string stdout_text;
+  std::string stderr_text;
+  unsigned long exit_code = 0;
+};
+
+// Runs the child to its end. Fails with the context's error when it fired (the child is killed)
+// and with the system's error when the program cannot be started; any exit code is a result.
+Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec);
 
 // Runs `program` with `args` and returns what it wrote to standard output. Fails with the
 // context's error when it fired (before the start or while the child ran), with ExitStatusError

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,12 +62,39 @@ class GroupKiller {
   bool reaped_ = false;
 };
 
-Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& args,
-                    int stdout_fd) {
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return PosixError("pipe", errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> EnvironmentEntries(const EnvironmentMap& environment) {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+Result<pid_t> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (stderr_fd >= 0) {
+    ::posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
 
   SpawnAttributes attributes;
   sigset_t no_signals;
@@ -82,27 +110,41 @@ Result<pid_t> Spawn(const std::string& program, const std::vector<std::string>& 
   ::posix_spawnattr_setflags(
       attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_texts{spec.program};
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv = PointerArray(argv_texts);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (spec.environment) {
+    env_texts = EnvironmentEntries(*spec.environment);
+    envp = PointerArray(env_texts);
+  }
 
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (rc != 0) return PosixError("fork/exec " + program, rc);
+  const int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(),
+                               argv.data(), spec.environment ? envp.data() : environ);
+  if (rc != 0) return PosixError("fork/exec " + spec.program, rc);
   return pid;
 }
 
-std::string ReadAll(int fd) {
-  std::string output;
+// Drains both pipes until each reaches end of file; a single thread, so neither can fill up.
+void ReadBoth(int stdout_fd, int stderr_fd, ProcessOutput& output) {
+  pollfd fds[2] = {{stdout_fd, POLLIN, 0}, {stderr_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return output;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+      }
     }
   }
 }
@@ -120,33 +162,35 @@ int WaitForExit(pid_t pid, GroupKiller& killer) {
 
 }  // namespace
 
-Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args) {
+Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   if (auto err = ctx.Err()) return *err;
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return PosixError("pipe", errno);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  Result<Pipe> out_pipe = MakePipe();
+  if (!out_pipe.ok()) return out_pipe.error();
+  Pipe err_pipe;
+  if (spec.capture_stderr) {
+    Result<Pipe> made = MakePipe();
+    if (!made.ok()) return made.error();
+    err_pipe = std::move(*made);
+  }
 
-  Result<pid_t> pid = Spawn(program, args, write_end.get());
-  write_end.reset();
+  Result<pid_t> pid = Spawn(spec, out_pipe->write_end.get(), err_pipe.write_end.get());
+  out_pipe->write_end.reset();
+  err_pipe.write_end.reset();
   if (!pid.ok()) return pid.error();
 
   GroupKiller killer(*pid);
-  std::string output;
+  ProcessOutput output;
   int status = 0;
   {
     const Context::Registration kill_on_cancel = ctx.OnCancel([&killer] { killer.Kill(); });
-    output = ReadAll(read_end.get());
+    ReadBoth(out_pipe->read_end.get(), err_pipe.read_end.get(), output);
     status = WaitForExit(*pid, killer);
   }
 
   if (auto err = ctx.Err()) return *err;
   if (WIFSIGNALED(status)) return Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return ExitStatusError(static_cast<unsigned long>(WEXITSTATUS(status)));
-  }
+  output.exit_code = WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;
   return output;
 }
 

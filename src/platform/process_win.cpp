@@ -1,4 +1,5 @@
 #include <mutex>
+#include <thread>
 
 #include "base/utf.hpp"
 #include "platform/process.hpp"
@@ -71,26 +72,53 @@ std::string ReadAll(HANDLE pipe) {
   return output;
 }
 
-}  // namespace
+// A CREATE_UNICODE_ENVIRONMENT block: NAME=value entries sorted by name, double-terminated.
+std::wstring EnvironmentBlock(const EnvironmentMap& environment) {
+  std::wstring block;
+  for (const auto& [name, value] : environment) {
+    block += utf::Widen(name + "=" + value);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
 
-Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args) {
-  if (auto err = ctx.Err()) return *err;
+struct Pipe {
+  UniqueWinHandle read_end;
+  UniqueWinHandle write_end;
+};
 
+Result<Pipe> MakeInheritablePipe() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (!::CreatePipe(&read_raw, &write_raw, &inherit, 0)) {
     return WinError("CreatePipe", ::GetLastError());
   }
-  UniqueWinHandle read_end(read_raw);
-  UniqueWinHandle write_end(write_raw);
-  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  UniqueWinHandle null_in = OpenInheritableNull(GENERIC_READ);
-  UniqueWinHandle null_err = OpenInheritableNull(GENERIC_WRITE);
-  if (!null_in || !null_err) return WinError("open NUL", ::GetLastError());
+  Pipe pipe{UniqueWinHandle(read_raw), UniqueWinHandle(write_raw)};
+  ::SetHandleInformation(pipe.read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
 
-  HANDLE inherited[] = {null_in.get(), write_end.get(), null_err.get()};
+}  // namespace
+
+Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
+  if (auto err = ctx.Err()) return *err;
+
+  Result<Pipe> out_pipe = MakeInheritablePipe();
+  if (!out_pipe.ok()) return out_pipe.error();
+  Pipe err_pipe;
+  if (spec.capture_stderr) {
+    Result<Pipe> made = MakeInheritablePipe();
+    if (!made.ok()) return made.error();
+    err_pipe = std::move(*made);
+  } else {
+    err_pipe.write_end = OpenInheritableNull(GENERIC_WRITE);
+  }
+  UniqueWinHandle null_in = OpenInheritableNull(GENERIC_READ);
+  if (!null_in || !err_pipe.write_end) return WinError("open NUL", ::GetLastError());
+
+  HANDLE inherited[] = {null_in.get(), out_pipe->write_end.get(), err_pipe.write_end.get()};
   ProcThreadAttributes attributes;
   if (Status status = attributes.Init(inherited, 3); !status.ok()) return status.error();
 
@@ -98,39 +126,48 @@ Result<std::string> RunProcess(const Context& ctx, const std::string& program,
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = null_in.get();
-  startup.StartupInfo.hStdOutput = write_end.get();
-  startup.StartupInfo.hStdError = null_err.get();
+  startup.StartupInfo.hStdOutput = out_pipe->write_end.get();
+  startup.StartupInfo.hStdError = err_pipe.write_end.get();
   startup.lpAttributeList = attributes.get();
 
-  const std::wstring application = utf::Widen(program);
-  std::wstring command_line = utf::Widen(BuildWindowsCommandLine(program, args));
+  const std::wstring application = utf::Widen(spec.program);
+  std::wstring command_line = utf::Widen(BuildWindowsCommandLine(spec.program, spec.args));
+  std::wstring environment_block;
+  if (spec.environment) environment_block = EnvironmentBlock(*spec.environment);
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(
           application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-          nullptr, &startup.StartupInfo, &info)) {
-    return WinError("CreateProcess " + program, ::GetLastError());
+          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+          spec.environment ? environment_block.data() : nullptr, nullptr, &startup.StartupInfo,
+          &info)) {
+    return WinError("CreateProcess " + spec.program, ::GetLastError());
   }
   const UniqueWinHandle process(info.hProcess);
   const UniqueWinHandle thread(info.hThread);
-  write_end.reset();
+  out_pipe->write_end.reset();
+  err_pipe.write_end.reset();
   null_in.reset();
-  null_err.reset();
 
   Terminator terminator(process.get());
-  std::string output;
+  ProcessOutput output;
   DWORD exit_code = 0;
   {
     const Context::Registration kill_on_cancel =
         ctx.OnCancel([&terminator] { terminator.Terminate(); });
-    output = ReadAll(read_end.get());
+    // Standard error is drained on its own thread so that neither pipe can fill up and block.
+    std::thread stderr_reader;
+    if (err_pipe.read_end) {
+      stderr_reader = std::thread([&] { output.stderr_text = ReadAll(err_pipe.read_end.get()); });
+    }
+    output.stdout_text = ReadAll(out_pipe->read_end.get());
+    if (stderr_reader.joinable()) stderr_reader.join();
     ::WaitForSingleObject(process.get(), INFINITE);
     terminator.MarkFinished();
     ::GetExitCodeProcess(process.get(), &exit_code);
   }
 
   if (auto err = ctx.Err()) return *err;
-  if (exit_code != 0) return ExitStatusError(exit_code);
+  output.exit_code = exit_code;
   return output;
 }
 

@@ -1,1 +1,110 @@
-int main() { return 0; }
+// A stand-in for the osquery shell. `--version` prints a version line; `--json <sql>` answers
+// from a fixture: the file named by KELVARIN_FAKE_OSQUERY_FIXTURE, else fake_osqueryi.json or
+// osqueryi.json next to this executable, else a small built-in set.
+//
+// Fixture: {"version": "...", "queries": {"<sql>": RESPONSE, ...}, "default": RESPONSE}
+// RESPONSE: {"rows": <any JSON>}   print it
+//           {"stdout": "text"}     print the text as is (non-JSON, empty output)
+//           {"exit": N}            print nothing, exit with N
+//           {"hang": true}         never finish (until killed)
+//           {"echo": true}         print [{"argument": "<the SQL argument exactly>"}]
+// Any response may also carry "touch": "<path>": that file is created first, so a test can tell
+// whether the program ran at all.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.hpp"
+#include "base/path.hpp"
+#include "platform/environment.hpp"
+
+namespace {
+
+using kelvarin::PathFromUtf8;
+using nlohmann::json;
+
+const char* const kBuiltInFixture = R"({
+  "version": "osqueryi version 5.19.0",
+  "queries": {
+    "SELECT uuid AS device_id, hostname AS device_name FROM system_info":
+      {"rows": [{"device_id": "4C4C4544-0042-3510-8054-B7C04F4E3332", "device_name": "fake-host"}]},
+    "SELECT name, version, platform FROM os_version":
+      {"rows": [{"name": "Microsoft Windows 11 Pro", "version": "10.0.22631", "platform": "windows"}]}
+  },
+  "default": {"rows": []}
+})";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string FixtureText() {
+  if (auto path = kelvarin::platform::GetEnv("KELVARIN_FAKE_OSQUERY_FIXTURE");
+      path && !path->empty()) {
+    return ReadFile(*path);
+  }
+  if (auto self = kelvarin::platform::ExecutablePath(); self.ok()) {
+    const auto dir = PathFromUtf8(*self).parent_path();
+    for (const char* name : {"fake_osqueryi.json", "osqueryi.json"}) {
+      const std::string text = ReadFile(kelvarin::PathToUtf8(dir / name));
+      if (!text.empty()) return text;
+    }
+  }
+  return kBuiltInFixture;
+}
+
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int Answer(const json& response, const std::string& sql) {
+  if (response.contains("touch")) {
+    std::ofstream(PathFromUtf8(response["touch"].get<std::string>())) << "ran\n";
+  }
+  if (response.contains("exit")) return response["exit"].get<int>();
+  if (response.value("hang", false)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (response.value("echo", false)) {
+    Print(kelvarin::json::Dump(json::array({json{{"argument", sql}}})) + "\n");
+  } else if (response.contains("stdout")) {
+    Print(response["stdout"].get<std::string>());
+  } else {
+    Print(kelvarin::json::Dump(response.value("rows", json::array())) + "\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = kelvarin::platform::ProcessArguments(argc, argv);
+  try {
+    const json fixture = json::parse(FixtureText());
+    if (args.size() == 2 && args[1] == "--version") {
+      Print(fixture.value("version", std::string("osqueryi version 5.19.0")) + "\n");
+      return 0;
+    }
+    if (args.size() != 3 || args[1] != "--json") {
+      std::fputs("usage: osqueryi --json <sql> | --version\n", stderr);
+      return 1;
+    }
+    const std::string& sql = args[2];
+    const json& queries = fixture.contains("queries") ? fixture["queries"] : json::object();
+    if (queries.contains(sql)) return Answer(queries[sql], sql);
+    return Answer(fixture.value("default", json{{"rows", json::array()}}), sql);
+  } catch (const json::exception& e) {
+    std::fprintf(stderr, "fake osqueryi: bad fixture: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds both targets and runs every test: the Linux build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh linux windows
+status=0
+for preset in linux windows; do
+  echo "== tests: $preset"
+  ctest --preset "$preset" || status=1
+done
+exit $status

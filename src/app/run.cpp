@@ -1,0 +1,43 @@
+#include "app/run.hpp"
+
+#include <chrono>
+#include <iostream>
+
+#include "app/command_table.hpp"
+#include "app/state.hpp"
+#include "config/config.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/local_time.hpp"
+
+namespace kelvarin::app {
+
+namespace {
+
+// Gates and actions land here as they are built; until then a command reports that it is
+// not available yet.
+Handlers ProductionHandlers() { return Handlers{}; }
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+  const AppInfo info = BuildAppInfo();
+  config::BindResult bound = config::New();
+  if (!bound.status.ok()) {
+    std::cout << bound.status.error().Message() << "\n";
+    return 1;
+  }
+  const std::unique_ptr<State> state = State::New(std::move(bound.config), info);
+
+  const Context root = Context::Background();
+  const platform::InterruptWatch interrupts(root);
+  const Status status =
+      RunCommandLine(root, *state, args, ProductionHandlers(), std::cout, std::cerr);
+  if (!status.ok()) {
+    std::cerr << platform::LocalSlashDateTime(std::chrono::system_clock::now()) << " "
+              << status.error().Message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,47 @@
+#include "app/state.hpp"
+
+#include "base/strings.hpp"
+
+namespace kelvarin::app {
+
+std::unique_ptr<State> State::New(config::Config config, AppInfo info) {
+  auto state = std::make_unique<State>(Key());
+  state->Config = std::make_shared<config::SharedConfig>(std::move(config));
+  state->Info = std::move(info);
+  state->rebuildLogger();
+  return state;
+}
+
+void State::rebuildLogger() {
+  const config::Config current = Config->Snapshot();
+  Logger = logging::Logger::New(current.LogLevel, current.IsProd, {});
+}
+
+std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }
+
+namespace {
+
+// The last element of a backslash-separated path; "\\" for a path made only of separators.
+std::string LastPathElement(std::string path) {
+  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);  // drive letter
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  if (path.empty()) return "\\";
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string invokedName(const std::string& first_argument, const std::string& fallback) {
+  std::string name(strings::TrimSpace(first_argument));
+  if (name.empty()) return fallback;
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  name = LastPathElement(name);
+  if (strings::EndsWithIgnoringAsciiCase(name, ".exe")) name.resize(name.size() - 4);
+  if (name.empty() || name == "." || name == ".." || name == "\\") return fallback;
+  return name;
+}
+
+}  // namespace kelvarin::app

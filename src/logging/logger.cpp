@@ -1,0 +1,92 @@
+#include "logging/logger.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "logging/pipeline.hpp"
+
+namespace kelvarin::logging {
+
+namespace {
+
+std::filesystem::path WorkingDirOrEmpty() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return {};
+  return dir;
+}
+
+std::vector<std::shared_ptr<Writer>> WithoutNulls(std::vector<std::shared_ptr<Writer>> writers) {
+  std::erase(writers, nullptr);
+  return writers;
+}
+
+// Filtered records must stay cheap, so a disabled logger compares above every real level.
+Level Threshold(const Pipeline& pipeline) {
+  return pipeline.discard ? Level::kPanic : pipeline.level;
+}
+
+}  // namespace
+
+LoggerPtr Logger::New(std::string_view level, bool no_color,
+                      std::vector<std::shared_ptr<Writer>> extra_writers, LoggerOptions options) {
+  auto pipeline = std::make_shared<Pipeline>();
+  pipeline->level = ParseLevel(level);
+  pipeline->console_style = ConsoleStyle{.color = !no_color, .working_dir = WorkingDirOrEmpty()};
+  pipeline->console = options.console ? std::move(options.console) : NewStderrWriter();
+  pipeline->extra_writers = WithoutNulls(std::move(extra_writers));
+  pipeline->now = std::move(options.now);
+  if (!pipeline->now) pipeline->now = [] { return std::chrono::system_clock::now(); };
+  pipeline->report_failure = std::move(options.report_failure);
+  if (!pipeline->report_failure) pipeline->report_failure = WriteToStderr;
+  return std::make_shared<Logger>(Key{}, std::move(pipeline));
+}
+
+LoggerPtr Logger::Discard() {
+  auto pipeline = std::make_shared<Pipeline>();
+  pipeline->level = Level::kPanic;
+  pipeline->discard = true;
+  return std::make_shared<Logger>(Key{}, std::move(pipeline));
+}
+
+Logger::Logger(Key, std::shared_ptr<const Pipeline> pipeline)
+    : pipeline_(std::move(pipeline)), level_hint_(Threshold(*pipeline_)) {}
+
+std::shared_ptr<const Pipeline> Logger::Snapshot() const {
+  const std::lock_guard lock(mu_);
+  return pipeline_;
+}
+
+Event Logger::Open(Level level, const std::source_location& where) const {
+  if (level < level_hint_.load(std::memory_order_relaxed)) return Event();
+  // The hint may be stale after ReplaceWith; the snapshot decides.
+  std::shared_ptr<const Pipeline> pipeline = Snapshot();
+  if (!pipeline->Enabled(level)) return Event();
+  return Event(std::move(pipeline), level, where);
+}
+
+Event Logger::Trace(std::source_location where) const { return Open(Level::kTrace, where); }
+Event Logger::Debug(std::source_location where) const { return Open(Level::kDebug, where); }
+Event Logger::Info(std::source_location where) const { return Open(Level::kInfo, where); }
+Event Logger::Warn(std::source_location where) const { return Open(Level::kWarn, where); }
+Event Logger::Error(std::source_location where) const { return Open(Level::kError, where); }
+
+Level Logger::GetLevel() const { return Snapshot()->level; }
+
+LoggerPtr Logger::With(FieldList fields) const {
+  auto child = std::make_shared<Pipeline>(*Snapshot());
+  for (Field& field : std::move(fields).Fields()) child->context.push_back(std::move(field));
+  return std::make_shared<Logger>(Key{}, std::move(child));
+}
+
+void Logger::ReplaceWith(const Logger& other) {
+  if (this == &other) return;
+  std::shared_ptr<const Pipeline> replacement = other.Snapshot();
+  const Level threshold = Threshold(*replacement);
+  const std::lock_guard lock(mu_);
+  pipeline_ = std::move(replacement);
+  level_hint_.store(threshold, std::memory_order_relaxed);
+}
+
+}  // namespace kelvarin::logging

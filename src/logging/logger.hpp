@@ -1,0 +1,78 @@
+// The structured logger every component writes through. A record at or above the logger's
+// level becomes a human line on the console writer (standard error by default) and, when extra
+// writers are given, one JSON line for each of them. Loggers are shared by pointer (LoggerPtr)
+// between the components that use them; child loggers made by With add context fields. All
+// member functions are thread-safe, ReplaceWith included: a record already opened finishes
+// with the content it was opened with.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string_view>
+#include <vector>
+
+#include "logging/event.hpp"
+#include "logging/field.hpp"
+#include "logging/level.hpp"
+#include "logging/writer.hpp"
+
+namespace kelvarin::logging {
+
+class Logger;
+using LoggerPtr = std::shared_ptr<Logger>;
+
+// Test seams; an empty member means the real one.
+struct LoggerOptions {
+  std::function<std::chrono::system_clock::time_point()> now{};  // default system_clock::now
+  std::shared_ptr<Writer> console{};                             // default: standard error
+  // Receives one line ending in '\n' when a writer fails; default: standard error.
+  std::function<void(std::string_view)> report_failure{};
+};
+
+class Logger {
+  struct Key {};  // restricts construction to the factories below
+
+ public:
+  // level: a configured name for ParseLevel. no_color: plain console lines. extra_writers
+  // receive every record as one JSON line, after the console, in the given order.
+  static LoggerPtr New(std::string_view level, bool no_color,
+                       std::vector<std::shared_ptr<Writer>> extra_writers,
+                       LoggerOptions options = {});
+  // Logs nothing at any level; handy default for components and tests.
+  static LoggerPtr Discard();
+
+  [[nodiscard]] Event Trace(std::source_location where = std::source_location::current()) const;
+  [[nodiscard]] Event Debug(std::source_location where = std::source_location::current()) const;
+  [[nodiscard]] Event Info(std::source_location where = std::source_location::current()) const;
+  [[nodiscard]] Event Warn(std::source_location where = std::source_location::current()) const;
+  [[nodiscard]] Event Error(std::source_location where = std::source_location::current()) const;
+
+  Level GetLevel() const;
+
+  // A child with this logger's level and writers whose records start with these fields (after
+  // this logger's own context). Later ReplaceWith calls on this logger do not reach the child.
+  LoggerPtr With(FieldList fields) const;
+
+  // Takes over the other logger's level, writers and context in place, so that everything
+  // holding this object logs the new way from now on.
+  void ReplaceWith(const Logger& other);
+
+  Logger(Key, std::shared_ptr<const Pipeline> pipeline);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+ private:
+  Event Open(Level level, const std::source_location& where) const;
+  std::shared_ptr<const Pipeline> Snapshot() const;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Pipeline> pipeline_;  // guarded by mu_, never null
+  // A copy of the pipeline's threshold, so that filtered records cost no lock.
+  std::atomic<Level> level_hint_;
+};
+
+}  // namespace kelvarin::logging

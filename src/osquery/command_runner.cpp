@@ -1,0 +1,17 @@
+#include "osquery/command_runner.hpp"
+
+#include "platform/process.hpp"
+
+namespace kelvarin::osquery {
+
+Result<std::string> ExecCommandRunner::Run(const Context& ctx, const std::string& program,
+                                           const std::vector<std::string>& args) const {
+  return platform::RunProcess(ctx, program, args);
+}
+
+const CommandRunner& RunnerOrDefault(const std::shared_ptr<const CommandRunner>& runner) {
+  static const ExecCommandRunner exec_runner;
+  return runner ? *runner : exec_runner;
+}
+
+}  // namespace kelvarin::osquery

@@ -1,0 +1,197 @@
+#include "osquery/executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "osquery/query_guard.hpp"
+#include "support/memory_log.hpp"
+#include "support/scripted_runner.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin::osquery {
+namespace {
+
+using testing::MakeTestLogger;
+using testing::ScriptedRunner;
+
+constexpr char kSystemInfoSQL[] =
+    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
+constexpr char kOSVersionSQL[] = "SELECT name, version, platform FROM os_version";
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  ExecutorTest() {
+    runner_->Answer(kSystemInfoSQL,
+                    std::string(R"([{"device_id":"uuid-1","device_name":"host-1","x":"y"}])"));
+    runner_->Answer(
+        kOSVersionSQL,
+        std::string(R"([{"name":"Windows 11","version":"10.0","platform":"windows"}])"));
+    executor_ = Executor{"C:\\osquery\\osqueryi.exe", test_log_.logger, runner_};
+  }
+
+  models::QueryConfig Query(std::string sql, std::string name = "q") const {
+    return models::QueryConfig{std::move(sql), std::move(name), {std::string(CurrentOS())}};
+  }
+
+  testing::TestLogger test_log_ = MakeTestLogger();
+  std::shared_ptr<ScriptedRunner> runner_ = std::make_shared<ScriptedRunner>();
+  Executor executor_;
+};
+
+TEST_F(ExecutorTest, QueryPassesToOSQueryUnchangedAndItsRowsBecomeData) {
+  const std::string sql = "SELECT name,\n\tpid FROM processes";
+  runner_->Answer(sql, std::string(R"([{"pid":"4","name":"System"}])"));
+  const models::QueryResult result =
+      executor_.ExecuteQuery(Context::Background(), Query(sql, "procs"));
+  EXPECT_EQ(result.SQLQuery, sql);
+  EXPECT_EQ(result.QueryName, "procs");
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(result.Data, nlohmann::json::parse(R"([{"name":"System","pid":"4"}])"));
+  const auto calls = runner_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].program, "C:\\osquery\\osqueryi.exe");
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--json", sql}));
+}
+
+TEST_F(ExecutorTest, FailuresAreRecordedInTheResult) {
+  runner_->Answer("SELECT 1", Error("exit status 1"));
+  runner_->Answer("SELECT 2", std::string(""));
+  runner_->Answer("SELECT 3", std::string("not json"));
+  struct Case {
+    const char* sql;
+    const char* error_prefix;
+    const char* log_message;
+  };
+  const Case cases[] = {
+      {"DELETE FROM x", "only SELECT queries are allowed", "query validation failed"},
+      {"SELECT 1", "exit status 1", "osquery execution failed"},
+      {"SELECT 2", "[json.exception.parse_error", "failed to parse osquery JSON output"},
+      {"SELECT 3", "[json.exception.parse_error", "failed to parse osquery JSON output"},
+  };
+  for (const Case& c : cases) {
+    const models::QueryResult result = executor_.ExecuteQuery(Context::Background(), Query(c.sql));
+    EXPECT_TRUE(result.Data.is_null()) << c.sql;
+    EXPECT_TRUE(result.Error.starts_with(c.error_prefix)) << c.sql << ": " << result.Error;
+    const auto records = test_log_.log->WithMessage(c.log_message);
+    ASSERT_FALSE(records.empty()) << c.log_message;
+    EXPECT_EQ(records.back()["level"], "error");
+    EXPECT_EQ(records.back()["error"], result.Error);
+  }
+  EXPECT_EQ(runner_->Calls().size(), 3u) << "a rejected query never reaches osquery";
+}
+
+TEST_F(ExecutorTest, SystemInfoTakesTheFirstRows) {
+  auto identifier = executor_.GetSystemInfo(Context::Background());
+  ASSERT_TRUE(identifier.ok());
+  ASSERT_TRUE(identifier->has_value());
+  EXPECT_EQ((*identifier)->DeviceID, "uuid-1");
+  EXPECT_EQ((*identifier)->DeviceName, "host-1");
+  EXPECT_EQ((*identifier)->Platform, "windows");
+  EXPECT_EQ((*identifier)->OS.Name, "Windows 11");
+  EXPECT_EQ((*identifier)->OS.Version, "10.0");
+}
+
+TEST_F(ExecutorTest, SystemInfoEdgeCases) {
+  runner_->Answer(kOSVersionSQL, std::string("[]"));
+  auto without_os = executor_.GetSystemInfo(Context::Background());
+  ASSERT_TRUE(without_os.ok() && without_os->has_value());
+  EXPECT_EQ((*without_os)->DeviceID, "uuid-1");
+  EXPECT_EQ((*without_os)->Platform, "");
+
+  runner_->Answer(kSystemInfoSQL, std::string("[]"));
+  const auto calls_before = runner_->Calls().size();
+  auto no_rows = executor_.GetSystemInfo(Context::Background());
+  ASSERT_TRUE(no_rows.ok());
+  EXPECT_FALSE(no_rows->has_value());
+  EXPECT_EQ(runner_->Calls().size(), calls_before + 1) << "os_version is not asked for";
+
+  runner_->Answer(kSystemInfoSQL, std::string(R"([{"device_id":7}])"));
+  EXPECT_FALSE(executor_.GetSystemInfo(Context::Background()).ok());
+
+  runner_->Answer(kSystemInfoSQL, Error("exit status 2"));
+  auto failed = executor_.GetSystemInfo(Context::Background());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "exit status 2");
+}
+
+TEST_F(ExecutorTest, CatalogRunsAllowedQueriesInOrderAndNormalizesTheirText) {
+  runner_->Answer("SELECT a\n\tFROM t", std::string(R"([{"a":"1"},{"a":"2"}])"));
+  runner_->Answer("SELECT b FROM u", Error("exit status 1"));
+  models::QueryCatalog catalog{"inventory", 60, "", {}};
+  catalog.Queries.push_back(Query("SELECT a\n\tFROM t", "first"));
+  catalog.Queries.push_back(models::QueryConfig{"SELECT skipped", "elsewhere", {"linux-only-os"}});
+  catalog.Queries.push_back(Query("SELECT b FROM u", "second"));
+
+  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  ASSERT_TRUE(batch.ok());
+  ASSERT_TRUE(batch->has_value());
+  const models::QueryResultBatch& b = **batch;
+  EXPECT_EQ(b.CatalogName, "inventory");
+  ASSERT_TRUE(b.Identifier.has_value());
+  EXPECT_EQ(b.Identifier->DeviceID, "uuid-1");
+  ASSERT_EQ(b.Results.size(), 2u);
+  EXPECT_EQ(b.Results[0].SQLQuery, "SELECT a FROM t");
+  EXPECT_EQ(b.Results[0].QueryName, "first");
+  EXPECT_EQ(b.Results[1].QueryName, "second");
+  EXPECT_EQ(b.Results[1].Error, "exit status 1");
+  EXPECT_EQ(b.CommandID, "");
+
+  const auto skipped = test_log_.log->WithMessage("Skipping query - not allowed on current OS");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["query"], "elsewhere");
+  EXPECT_EQ(skipped[0]["current_os"], std::string(CurrentOS()));
+  const auto succeeded = test_log_.log->WithMessage("Query executed successfully");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0]["records"], 2);
+  const auto completed = test_log_.log->WithMessage("Catalog execution completed successfully");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0]["total_queries"], 3);
+  EXPECT_EQ(completed[0]["results_collected"], 2);
+}
+
+TEST_F(ExecutorTest, CatalogWithoutRunnableQueriesYieldsNoBatch) {
+  models::QueryCatalog catalog{"linux-only", 0, "", {models::QueryConfig{"SELECT 1", "q", {}}}};
+  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  ASSERT_TRUE(batch.ok());
+  EXPECT_FALSE(batch->has_value());
+  EXPECT_TRUE(test_log_.log->WithMessage("Catalog execution completed successfully").empty());
+}
+
+TEST_F(ExecutorTest, CatalogFailsWhenSystemInfoFails) {
+  runner_->Answer(kSystemInfoSQL, Error("exit status 1"));
+  models::QueryCatalog catalog{"c", 0, "", {Query("SELECT 1")}};
+  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  ASSERT_FALSE(batch.ok());
+  EXPECT_EQ(batch.error().Message(), "exit status 1");
+  EXPECT_EQ(test_log_.log->WithMessage("failed getting system info").size(), 1u);
+}
+
+TEST_F(ExecutorTest, CatalogWithoutSystemInfoRowsHasNoIdentifier) {
+  runner_->Answer(kSystemInfoSQL, std::string("[]"));
+  models::QueryCatalog catalog{"c", 0, "", {Query("SELECT 1")}};
+  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  ASSERT_TRUE(batch.ok() && batch->has_value());
+  EXPECT_FALSE((*batch)->Identifier.has_value());
+}
+
+// The real child-process path, with the stand-in osquery: a cancelled context fails every query
+// of the catalog, while the batch is still built.
+TEST(ExecutorProcessTest, RealRunnerAgainstTheStandIn) {
+  const auto log = MakeTestLogger();
+  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr};
+  models::QueryCatalog catalog{
+      "c", 0, "", {models::QueryConfig{"SELECT 1", "q", {std::string(CurrentOS())}}}};
+  auto batch = executor.ExecuteCatalog(Context::Background(), catalog);
+  ASSERT_TRUE(batch.ok()) << batch.error().Message();
+  ASSERT_TRUE(batch->has_value());
+  EXPECT_EQ((*batch)->Identifier->DeviceName, "fake-host");
+  EXPECT_EQ((*batch)->Results.at(0).Data, nlohmann::json::array());
+
+  const Context cancelled = Context::Background();
+  cancelled.Cancel();
+  const models::QueryResult result = executor.ExecuteQuery(cancelled, catalog.Queries[0]);
+  EXPECT_EQ(result.Error, "context canceled");
+  EXPECT_TRUE(result.Data.is_null());
+}
+
+}  // namespace
+}  // namespace kelvarin::osquery

@@ -1,0 +1,74 @@
+// The real executable of this build, started as an operator would start it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin {
+namespace {
+
+platform::ProcessOutput RunProduct(std::vector<std::string> args,
+                                   platform::EnvironmentMap extra = {}) {
+  platform::EnvironmentMap environment = platform::EnvironmentSnapshot();
+  for (const char* name :
+       {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "IS_PROD"}) {
+    environment.erase(name);
+  }
+  for (auto& [name, value] : extra) environment[name] = value;
+  platform::ProcessSpec spec{testing::BuiltProgram("kelvarin-collector"), std::move(args),
+                             environment, true};
+  Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
+  EXPECT_TRUE(output.ok()) << output.error().Message();
+  return output.ok() ? *output : platform::ProcessOutput{};
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+TEST(CommandLineE2ETest, VersionPrintsSixLinesForTheTargetPlatform) {
+  const platform::ProcessOutput output = RunProduct({"--version"});
+  EXPECT_EQ(output.exit_code, 0u);
+  const std::string expected_platform = std::string(platform::OperatingSystemName()) + "/amd64";
+  const std::regex six_lines(
+      "Version:    0\\.13\\.1\n"
+      "Commit:     [0-9a-f]{40}\n"
+      "Built:      \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+      "Built by:   .+\n"
+      "Runtime:    .+\n"
+      "OS/Arch:    " +
+      expected_platform + "\n");
+  EXPECT_TRUE(std::regex_match(WithoutCarriageReturns(output.stdout_text), six_lines))
+      << output.stdout_text;
+}
+
+TEST(CommandLineE2ETest, ABadEnvironmentValueEndsTheRunOnStandardOutput) {
+  const platform::ProcessOutput output = RunProduct({"--version"}, {{"IS_PROD", "yes"}});
+  EXPECT_EQ(output.exit_code, 1u);
+  EXPECT_EQ(
+      WithoutCarriageReturns(output.stdout_text),
+      "env: parse error on field \"IsProd\" of type \"bool\": parsing \"yes\": invalid syntax\n");
+}
+
+TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"regster"}, "unknown command \"regster\" for \"kelvarin-collector\""},
+      {{"uninstall-finalize", "--agent-id", "a"}, "command-id"},
+      {{"stop"}, "command \"stop\" is not available in this build yet"},
+  };
+  for (const auto& [args, fragment] : cases) {
+    const platform::ProcessOutput output = RunProduct(args);
+    EXPECT_EQ(output.exit_code, 1u) << args.front();
+    const std::string err = WithoutCarriageReturns(output.stderr_text);
+    EXPECT_TRUE(std::regex_search(err, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ")))
+        << err;
+    EXPECT_NE(err.find(fragment), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace kelvarin

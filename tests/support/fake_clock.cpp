@@ -1,0 +1,38 @@
+#include "support/fake_clock.hpp"
+
+namespace kelvarin::testing {
+
+FakeClock::FakeClock(TimePoint start) : now_(start) {}
+
+Clock::TimePoint FakeClock::Now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool FakeClock::SleepUntil(const Context& ctx, TimePoint time) {
+  // The context's cancel wakes this sleeper through the condition variable.
+  const Context::Registration wake = ctx.OnCancel([this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  ++sleepers_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ >= time || ctx.Done(); });
+  --sleepers_;
+  changed_.notify_all();
+  return !ctx.Done();
+}
+
+void FakeClock::Advance(Duration duration) {
+  std::lock_guard lock(mutex_);
+  now_ += duration;
+  changed_.notify_all();
+}
+
+void FakeClock::WaitForSleepers(int count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return sleepers_ >= count; });
+}
+
+}  // namespace kelvarin::testing
