@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvarin {
@@ -86,22 +87,21 @@ struct Context::State {
   }
 };
 
-struct Context::Registration::Impl {
-  std::weak_ptr<State> state;
-  std::uint64_t id = 0;
-};
+Context::Registration::Registration(Registration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
 
 Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
   if (this != &other) {
     Registration discarded(std::move(*this));
-    impl_ = std::move(other.impl_);
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
 Context::Registration::~Registration() {
-  if (!impl_) return;
-  if (auto state = impl_->state.lock()) state->Unregister(impl_->id);
+  if (id_ == 0) return;
+  if (auto state = state_.lock()) state->Unregister(id_);
 }
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
@@ -182,7 +182,8 @@ Context::Registration Context::OnCancel(std::function<void()> callback) const {
     if (!state_->err) {
       const std::uint64_t id = state_->next_callback_id++;
       state_->callbacks.emplace(id, std::move(callback));
-      registration.impl_ = std::make_unique<Registration::Impl>(Registration::Impl{state_, id});
+      registration.state_ = state_;
+      registration.id_ = id;
       return registration;
     }
   }

@@ -18,6 +18,7 @@ inline constexpr ErrorKind kErrDeadlineExceeded{"context deadline exceeded"};
 
 class Context {
  public:
+  struct State;
   using SteadyTime = std::chrono::steady_clock::time_point;
 
   // A new root, cancelled only by Cancel.
@@ -45,7 +46,7 @@ class Context {
   class [[nodiscard]] Registration {
    public:
     Registration() = default;
-    Registration(Registration&&) noexcept = default;
+    Registration(Registration&& other) noexcept;
     Registration& operator=(Registration&&) noexcept;
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -53,14 +54,12 @@ class Context {
 
    private:
     friend class Context;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::weak_ptr<State> state_;
+    std::uint64_t id_ = 0;
   };
 
   // Runs `callback` once when the context fires; at once (on this thread) if it already has.
   Registration OnCancel(std::function<void()> callback) const;
-
-  struct State;
 
  private:
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}

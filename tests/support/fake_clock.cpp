@@ -16,10 +16,10 @@ bool FakeClock::SleepUntil(const Context& ctx, TimePoint time) {
     changed_.notify_all();
   });
   std::unique_lock lock(mutex_);
-  ++sleepers_;
+  const auto entry = wake_times_.insert(time);
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ >= time || ctx.Done(); });
-  --sleepers_;
+  wake_times_.erase(entry);
   changed_.notify_all();
   return !ctx.Done();
 }
@@ -32,7 +32,10 @@ void FakeClock::Advance(Duration duration) {
 
 void FakeClock::WaitForSleepers(int count) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return sleepers_ >= count; });
+  changed_.wait(lock, [&] {
+    const auto ahead = std::distance(wake_times_.upper_bound(now_), wake_times_.end());
+    return ahead >= count;
+  });
 }
 
 }  // namespace kelvarin::testing

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "base/clock.hpp"
 
@@ -17,14 +18,15 @@ class FakeClock final : public Clock {
   bool SleepUntil(const Context& ctx, TimePoint time) override;
 
   void Advance(Duration duration);
-  // Blocks until `count` threads are sleeping on this clock.
+  // Blocks until `count` threads sleep on this clock towards a time still ahead, so a sleeper
+  // that Advance has woken counts again only once it sleeps anew.
   void WaitForSleepers(int count);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   TimePoint now_;
-  int sleepers_ = 0;
+  std::multiset<TimePoint> wake_times_;
 };
 
 }  // namespace kelvarin::testing
