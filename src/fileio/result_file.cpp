@@ -1,0 +1,142 @@
+#include "fileio/result_file.hpp"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include "base/path.hpp"
+#include "models/json_codec.hpp"
+#include "platform/environment.hpp"
+#include "platform/random.hpp"
+
+namespace kelvarin::fileio {
+
+namespace {
+
+constexpr int kTempNameAttempts = 10000;
+
+bool IsLowerAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::string HexSuffix(const std::array<std::uint8_t, 4>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : bytes) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0F];
+  }
+  return hex;
+}
+
+Result<std::uint32_t> RandomNumber() {
+  std::array<std::uint8_t, 4> bytes{};
+  if (Status status = platform::SecureRandomBytes(bytes); !status.ok()) return status.error();
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// A new file named "<random number>_<file_name>" in the temporary directory.
+Result<platform::File> CreateTempFile(const std::string& file_name) {
+  Error last_error("no name could be tried");
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    Result<std::uint32_t> number = RandomNumber();
+    if (!number.ok()) return number.error();
+    const std::string path = JoinPath(platform::TempDir(), std::to_string(*number) + "_" + file_name);
+    Result<platform::File> file = platform::File::CreateExclusive(path, 0600);
+    if (file.ok()) return file;
+    last_error = file.error();
+    std::error_code ignored;
+    if (!std::filesystem::exists(PathFromUtf8(path), ignored)) break;  // not a name clash
+  }
+  return last_error;
+}
+
+}  // namespace
+
+std::string NormalizeHostname(std::string_view name) {
+  std::string normalized;
+  bool pending_separator = false;
+  for (const char raw : name) {
+    const char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+    if (!IsLowerAlphanumeric(c)) {
+      pending_separator = true;
+      continue;
+    }
+    if (pending_separator && !normalized.empty()) normalized += '_';
+    pending_separator = false;
+    normalized += c;
+  }
+  return normalized;
+}
+
+Result<std::string> GetHostname() { return platform::HostName(); }
+
+Result<std::string> GenerateFilename() {
+  Result<std::string> host = GetHostname();
+  if (!host.ok()) return host.error();
+  std::array<std::uint8_t, 4> random{};
+  if (Status status = platform::SecureRandomBytes(random); !status.ok()) {
+    return Wrap("generate filename suffix", status.error());
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return NormalizeHostname(*host) + "_" + std::to_string(nanos) + "_" + HexSuffix(random) + ".json";
+}
+
+Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
+                                        const logging::Logger& logger) {
+  std::error_code error;
+  std::filesystem::create_directories(PathFromUtf8(output_dir), error);
+  if (!error && !std::filesystem::is_directory(PathFromUtf8(output_dir), error)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) {
+    logger.Trace()
+        .Err(Error("mkdir " + output_dir + ": " + error.message()))
+        .Str("dir", output_dir)
+        .Msg("Failed to create output directory, trying temp file");
+  } else {
+    const std::string path = JoinPath(output_dir, file_name);
+    Result<platform::File> file = platform::File::CreateTruncate(path, 0666);
+    if (file.ok()) return file;
+    logger.Trace().Err(file.error()).Str("file", path).Msg("Failed to create file in output directory, trying temp file");
+  }
+  Result<platform::File> temp = CreateTempFile(file_name);
+  if (!temp.ok()) return Wrap("failed to create temp file", temp.error());
+  return temp;
+}
+
+Result<std::string> WriteQueryResultsToFile(const std::optional<models::SystemIdentifier>& identifier,
+                                            const std::string& catalog_name,
+                                            const std::vector<models::QueryResult>& results,
+                                            const std::string& command_id, const logging::Logger& logger,
+                                            const std::string& output_dir) {
+  const models::QueryResultBatch batch{identifier, catalog_name, results, command_id};
+  Result<std::string> name = GenerateFilename();
+  if (!name.ok()) {
+    logger.Error().Err(name.error()).Msg("Failed to generate filename");
+    return name.error();
+  }
+  Result<platform::File> file = CreateOutputFile(*name, output_dir, logger);
+  if (!file.ok()) {
+    logger.Error().Err(file.error()).Msg("Failed to create output file");
+    return file.error();
+  }
+  const std::string path = file->path();
+  const Status written = file->WriteAll(models::ToJson(batch) + "\n");
+  if (Status closed = file->Close(); !closed.ok()) {
+    logger.Error().Err(closed.error()).Msg("failed closing the batch result file");
+  }
+  if (!written.ok()) {
+    logger.Error().Err(written.error()).Str("file", path).Msg("Failed to encode and write query results");
+    return written.error();
+  }
+  logger.Info()
+      .Str("file", path)
+      .Str("catalog", catalog_name)
+      .Int("query_count", static_cast<std::int64_t>(results.size()))
+      .Msg("Successfully wrote query results to file");
+  return path;
+}
+
+}  // namespace kelvarin::fileio

@@ -1,0 +1,32 @@
+// Result files: each catalog run that produced results is stored as one JSON file named
+// "<host>_<unix nanoseconds>_<8 hex digits>.json" in the output directory, falling back to the
+// temporary directory. Plain functions without state; safe to call from several threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "logging/logger.hpp"
+#include "models/records.hpp"
+#include "platform/file.hpp"
+
+namespace kelvarin::fileio {
+
+// Lower case; every run of characters other than a-z and 0-9 becomes one "_"; no "_" at the ends.
+std::string NormalizeHostname(std::string_view name);
+Result<std::string> GetHostname();
+Result<std::string> GenerateFilename();
+// Opens `file_name` in `output_dir` (created if missing) or, failing that, a new uniquely named
+// file in the temporary directory.
+Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
+                                        const logging::Logger& logger);
+// Writes the batch and returns the full path of the file.
+Result<std::string> WriteQueryResultsToFile(const std::optional<models::SystemIdentifier>& identifier,
+                                            const std::string& catalog_name,
+                                            const std::vector<models::QueryResult>& results,
+                                            const std::string& command_id, const logging::Logger& logger,
+                                            const std::string& output_dir);
+
+}  // namespace kelvarin::fileio

@@ -1,0 +1,86 @@
+#include "fileio/result_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/path.hpp"
+#include "models/json_codec.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "support/memory_log.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin::fileio {
+namespace {
+
+TEST(ResultFileTest, NormalizeHostname) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"WIN-Server.corp", "win_server_corp"}, {"__A..B__", "a_b"}, {"DESKTOP-01", "desktop_01"},
+      {"...", ""},                             {"h\xc3\xa9llo", "h_llo"}, {"plain", "plain"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(NormalizeHostname(name), expected) << name;
+}
+
+TEST(ResultFileTest, GeneratedNamesCarryHostTimeAndRandomSuffix) {
+  Result<std::string> first = GenerateFilename();
+  Result<std::string> second = GenerateFilename();
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::regex shape("[a-z0-9_]*_\\d{19}_[0-9a-f]{8}\\.json");
+  EXPECT_TRUE(std::regex_match(*first, shape)) << *first;
+  EXPECT_TRUE(first->starts_with(NormalizeHostname(GetHostname().value()) + "_"));
+  EXPECT_NE(*first, *second);
+}
+
+models::QueryResult SampleResult(const char* name) {
+  models::QueryResult result;
+  result.QueryName = name;
+  result.SQLQuery = "SELECT 1";
+  result.Data = nlohmann::json::array({{{"line", "a\nb"}}});
+  return result;
+}
+
+TEST(ResultFileTest, WritesTheBatchAsOneLine) {
+  testing::ScratchDir dir;
+  const auto log = testing::MakeTestLogger();
+  const std::string output = dir.File("nested/out");
+  const models::SystemIdentifier identifier{"id", "host", "windows", {"Windows 11", "10.0"}};
+  Result<std::string> path = WriteQueryResultsToFile(identifier, "inventory", {SampleResult("q1")}, "cmd-7",
+                                                     *log.logger, output);
+  ASSERT_TRUE(path.ok()) << path.error().Message();
+  EXPECT_EQ(PathFromUtf8(*path).parent_path(), PathFromUtf8(output));
+  const std::string text = platform::ReadWholeFile(*path).value();
+  const models::QueryResultBatch batch{identifier, "inventory", {SampleResult("q1")}, "cmd-7"};
+  ASSERT_TRUE(text.ends_with("\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  const auto parsed = nlohmann::json::parse(text);
+  EXPECT_EQ(parsed["command_id"], "cmd-7");
+  EXPECT_EQ(parsed["results"][0]["data"][0]["line"], "a\nb");
+  EXPECT_EQ(text.size(), models::ToJson(batch).size() + 1) << "the file is the batch and one line feed";
+  const auto written = log.log->WithMessage("Successfully wrote query results to file");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["catalog"], "inventory");
+  EXPECT_EQ(written[0]["query_count"], 1);
+}
+
+TEST(ResultFileTest, UnusableOutputDirectoryFallsBackToTheTemporaryDirectory) {
+  testing::ScratchDir dir;
+  const auto log = testing::MakeTestLogger();
+  const std::string not_a_dir = dir.File("plain-file");
+  std::ofstream(PathFromUtf8(not_a_dir)) << "x";
+  Result<std::string> path =
+      WriteQueryResultsToFile(std::nullopt, "c", {SampleResult("q")}, "", *log.logger, not_a_dir);
+  ASSERT_TRUE(path.ok()) << path.error().Message();
+  EXPECT_EQ(PathFromUtf8(*path).parent_path(), PathFromUtf8(platform::TempDir()));
+  EXPECT_TRUE(std::regex_match(PathToUtf8(PathFromUtf8(*path).filename()),
+                               std::regex("\\d+_[a-z0-9_]*_\\d{19}_[0-9a-f]{8}\\.json")));
+  const auto parsed = nlohmann::json::parse(platform::ReadWholeFile(*path).value());
+  EXPECT_FALSE(parsed.contains("command_id"));
+  EXPECT_FALSE(parsed.contains("device_id"));
+  std::filesystem::remove(PathFromUtf8(*path));
+}
+
+}  // namespace
+}  // namespace kelvarin::fileio

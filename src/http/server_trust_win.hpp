@@ -1,0 +1,44 @@
+// The check of a server's certificate chain when a CA file adds roots to the system's: WinHTTP
+// has no trust-store setting, so the transport lets WinHTTP accept an unknown root and decides
+// itself, before any request byte is sent. A chain is accepted when the system's SSL policy
+// accepts it, or when its only fault is an untrusted root that is one of the extra roots.
+// Thread-safe after construction.
+#pragma once
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/handle.hpp"
+
+namespace kelvarin::http {
+
+struct CertStoreTraits {
+  using Value = HCERTSTORE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value store) { return store != nullptr; }
+  static void Close(Value store) { ::CertCloseStore(store, 0); }
+};
+using UniqueCertStore = UniqueHandle<CertStoreTraits>;
+
+class ServerTrust {
+ public:
+  static Result<std::unique_ptr<ServerTrust>> New(const std::vector<std::string>& extra_roots);
+  ServerTrust(UniqueCertStore roots, std::vector<std::string> extra_roots);
+
+  // Whether `server` (with the intermediates it sent in its store) may speak for `host`.
+  Status Check(PCCERT_CONTEXT server, const std::wstring& host) const;
+
+ private:
+  bool IsExtraRoot(PCCERT_CONTEXT certificate) const;
+
+  const UniqueCertStore roots_;  // the extra roots, offered to the chain engine
+  const std::vector<std::string> extra_roots_;
+};
+
+}  // namespace kelvarin::http

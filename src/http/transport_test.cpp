@@ -1,0 +1,360 @@
+// The platform transport (libcurl on Linux, WinHTTP under Wine) against the loopback fake
+// backend, plain and behind the TLS front.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+
+#include "base/path.hpp"
+#include "http/ca_file.hpp"
+#include "http/client.hpp"
+#include "http/platform_transport.hpp"
+#include "support/fake_backend.hpp"
+#include "support/test_paths.hpp"
+#include "support/tls_frontend.hpp"
+
+namespace kelvarin::http {
+namespace {
+
+using std::chrono::nanoseconds;
+using testing::Answer;
+using testing::FakeBackend;
+namespace backend_path = testing::backend_path;
+
+// Counts the attempts that reach the real transport.
+class CountingTransport final : public Transport {
+ public:
+  explicit CountingTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  Status RoundTrip(const Context& ctx, const Attempt& attempt) override {
+    ++attempts;
+    return inner_->RoundTrip(ctx, attempt);
+  }
+  std::atomic<int> attempts{0};
+
+ private:
+  std::shared_ptr<Transport> inner_;
+};
+
+class HttpTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<FakeBackend>> started = FakeBackend::Start();
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    backend_ = std::move(*started);
+  }
+
+  // A client on the platform transport whose waits are recorded, not slept.
+  std::shared_ptr<Client> MakeClient(std::vector<std::string> extra_roots = {},
+                                     platform::EnvironmentMap environment = {}) {
+    Result<std::shared_ptr<Transport>> transport =
+        NewPlatformTransport({"kelvarin-collector/test", std::move(extra_roots)});
+    EXPECT_TRUE(transport.ok()) << transport.error().Message();
+    counter_ = std::make_shared<CountingTransport>(std::move(*transport));
+    RetryOptions retry;
+    retry.sleep = [this](nanoseconds wait) { waits_.push_back(wait); };
+    return Client::NewWithTransport(counter_, "kelvarin-collector/test", retry,
+                                    [environment] { return environment; });
+  }
+
+  std::string Api(std::string_view path) const { return backend_->BaseUrl() + std::string(path); }
+
+  std::unique_ptr<FakeBackend> backend_;
+  std::shared_ptr<CountingTransport> counter_;
+  std::vector<nanoseconds> waits_;
+};
+
+TEST_F(HttpTransport, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  Answer answer = Answer::Json(201, R"({"status":"success"})");
+  answer.headers.push_back({"X-Answer", "yes"});
+  backend_->SetAnswer(backend_path::kIngest, answer);
+  auto client = MakeClient();
+  client->SetCommonHeader("X-Device-Id", "device-1");
+  Result<Response> response =
+      client->Do(Context::Background(),
+                 {"POST",
+                  Api(backend_path::kIngest) + "?batch=1",
+                  {{"Authorization", "Bearer token-1"}, {"Content-Type", "application/json"}},
+                  R"({"results":[]})"});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"status":"success"})");
+  EXPECT_EQ(response->HeaderValue("x-answer"), "yes");
+  EXPECT_EQ(response->HeaderValue("Content-Type"), "application/json");
+
+  const auto requests = backend_->RequestsTo(backend_path::kIngest);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].query, "batch=1");
+  EXPECT_EQ(requests[0].body, R"({"results":[]})");
+  EXPECT_EQ(requests[0].HeaderValue("Authorization"), "Bearer token-1");
+  EXPECT_EQ(requests[0].HeaderValue("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].HeaderValue("User-Agent"), "kelvarin-collector/test");
+  EXPECT_EQ(requests[0].HeaderValue("X-Device-Id"), "device-1");
+  EXPECT_EQ(requests[0].HeaderValue("Expect"), "");
+}
+
+TEST_F(HttpTransport, EveryMethodArrivesAsSent) {
+  auto client = MakeClient();
+  struct Case {
+    const char* method;
+    std::string body;
+  };
+  const Case cases[] = {{"GET", ""},     {"POST", "{}"},     {"POST", ""},
+                        {"PUT", "data"}, {"PATCH", "patch"}, {"DELETE", ""}};
+  for (const Case& c : cases) {
+    Result<Response> response =
+        client->Do(Context::Background(), {c.method, Api("/echo"), {}, c.body});
+    ASSERT_TRUE(response.ok()) << c.method << ": " << response.error().Message();
+    EXPECT_EQ(response->status, 404) << c.method;
+    const auto requests = backend_->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, c.method);
+    EXPECT_EQ(requests.back().body, c.body) << c.method;
+  }
+}
+
+TEST_F(HttpTransport, FollowsRedirectsAndKeepsCookies) {
+  Answer redirect{
+      302, "",    {{"Location", backend_->BaseUrl() + "/target"}, {"Set-Cookie", "s=abc; Path=/"}},
+      {},  false, {}};
+  backend_->SetAnswer("/start", redirect);
+  backend_->SetAnswer("/target", Answer::Json(200, "arrived"));
+  auto client = MakeClient();
+  Result<Response> response = client->Do(Context::Background(), {"GET", Api("/start"), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  ASSERT_TRUE(client->Do(Context::Background(), {"GET", Api("/target"), {}, ""}).ok());
+  const auto arrivals = backend_->RequestsTo("/target");
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[0].HeaderValue("Cookie"), "s=abc");
+  EXPECT_EQ(arrivals[1].HeaderValue("Cookie"), "s=abc");
+}
+
+TEST_F(HttpTransport, A503IsAnAnswerNotARetry) {
+  backend_->SetAnswer(backend_path::kCatalogs, Answer::Json(503, "busy"));
+  Result<Response> response =
+      MakeClient()->Do(Context::Background(), {"GET", Api(backend_path::kCatalogs), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->body, "busy");
+  EXPECT_EQ(backend_->Requests().size(), 1u);
+  EXPECT_EQ(counter_->attempts.load(), 1);
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(HttpTransport, ARefusedConnectionIsTriedSixTimes) {
+  const Result<std::uint16_t> port = testing::ClosedLoopbackPort();
+  ASSERT_TRUE(port.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/kelvarin/x";
+  Result<Response> response = MakeClient()->Do(Context::Background(), {"GET", url, {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(counter_->attempts.load(), 6);
+  EXPECT_EQ(waits_.size(), 5u);
+  EXPECT_TRUE(
+      response.error().Message().starts_with("GET " + url + " giving up after 6 attempts: "))
+      << response.error().Message();
+}
+
+TEST_F(HttpTransport, ADroppedConnectionIsRetried) {
+  Answer drop;
+  drop.drop = true;
+  backend_->QueueAnswers(backend_path::kCommandsPending, {drop});
+  Result<Response> response =
+      MakeClient()->Do(Context::Background(), {"GET", Api(backend_path::kCommandsPending), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(backend_->RequestsTo(backend_path::kCommandsPending).size(), 2u);
+  EXPECT_EQ(waits_.size(), 1u);
+}
+
+TEST_F(HttpTransport, CancellationAbortsATransferInFlight) {
+  Answer stall = Answer::Json(200, std::string(100'000, 'x'));
+  stall.stall_after = 1000;
+  backend_->SetAnswer("/stall", stall);
+  auto client = MakeClient();
+  const Context ctx = Context::Background().WithCancel();
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("partial.bin");
+  std::promise<void> first_bytes;
+  std::atomic<bool> signalled{false};
+  auto download = std::async(std::launch::async, [&] {
+    return client->Download(ctx, {"GET", Api("/stall"), {}, ""}, path,
+                            [&](std::uint64_t, std::optional<std::uint64_t>) {
+                              if (!signalled.exchange(true)) first_bytes.set_value();
+                            });
+  });
+  first_bytes.get_future().wait();
+  ctx.Cancel();
+  Result<Response> response = download.get();
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(Is(response.error(), kErrCanceled)) << response.error().Message();
+  EXPECT_EQ(counter_->attempts.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(path)));
+}
+
+TEST_F(HttpTransport, ADeadlineAbortsAStalledAnswer) {
+  Answer stall = Answer::Json(200, "never complete");
+  stall.stall_after = 0;
+  backend_->SetAnswer("/stall", stall);
+  const Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  Result<Response> response = MakeClient()->Do(ctx, {"GET", Api("/stall"), {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(Is(response.error(), kErrDeadlineExceeded)) << response.error().Message();
+  EXPECT_EQ(counter_->attempts.load(), 1);
+}
+
+TEST_F(HttpTransport, DownloadsWithProgress) {
+  std::string body(300'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  backend_->SetAnswer("/osquery.msi", Answer{200, body, {}, {}, false, {}});
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("osquery.msi");
+  std::vector<std::uint64_t> done;
+  std::optional<std::uint64_t> total;
+  Result<Response> response =
+      MakeClient()->Download(Context::Background(), {"GET", Api("/osquery.msi"), {}, ""}, path,
+                             [&](std::uint64_t bytes, std::optional<std::uint64_t> announced) {
+                               done.push_back(bytes);
+                               total = announced;
+                             });
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), body.size());
+  EXPECT_EQ(total, body.size());
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::ostringstream written;
+  written << in.rdbuf();
+  EXPECT_TRUE(written.str() == body);
+}
+
+TEST_F(HttpTransport, HttpGoesThroughTheProxyOfTheEnvironment) {
+  auto client = MakeClient({}, {{"HTTP_PROXY", backend_->RootUrl()}});
+  // backend.test does not resolve: only a proxy can answer for it.
+  const std::string url = "http://backend.test/kelvarin" + std::string(backend_path::kCatalogs);
+  Result<Response> response = client->Do(Context::Background(), {"GET", url, {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, testing::kDefaultCatalogBody);
+  const auto requests = backend_->RequestsTo(backend_path::kCatalogs);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, url);
+}
+
+TEST_F(HttpTransport, LoopbackNeverGoesThroughAProxy) {
+  const Result<std::uint16_t> dead_proxy = testing::ClosedLoopbackPort();
+  ASSERT_TRUE(dead_proxy.ok());
+  auto client = MakeClient({}, {{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(*dead_proxy)}});
+  Result<Response> response =
+      client->Do(Context::Background(), {"GET", Api(backend_path::kConfigs), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+}
+
+class HttpTransportTls : public HttpTransport {
+ protected:
+  void SetUp() override {
+    HttpTransport::SetUp();
+    if (HasFatalFailure()) return;
+    Result<std::unique_ptr<testing::TlsFrontend>> front =
+        testing::TlsFrontend::Start(backend_->port());
+    ASSERT_TRUE(front.ok()) << front.error().Message();
+    front_ = std::move(*front);
+  }
+
+  std::vector<std::string> TestCaRoots() {
+    const std::string path = scratch_.File("ca.pem");
+    std::ofstream(PathFromUtf8(path), std::ios::binary)
+        << "# test CA, followed by noise\n"
+        << front_->ca_pem() << "not a certificate\n";
+    Result<std::vector<std::string>> roots = LoadCaCertificates(path);
+    EXPECT_TRUE(roots.ok()) << roots.error().Message();
+    return roots.ok() ? *roots : std::vector<std::string>{};
+  }
+
+  std::string SecureApi(std::string_view path, std::string_view host = "127.0.0.1") const {
+    return front_->Url(host) + "/kelvarin" + std::string(path);
+  }
+
+  testing::ScratchDir scratch_;
+  std::unique_ptr<testing::TlsFrontend> front_;
+};
+
+TEST_F(HttpTransportTls, TrustsAServerSignedByTheCaFile) {
+  auto client = MakeClient(TestCaRoots());
+  for (std::string_view host : {"127.0.0.1", "localhost"}) {
+    Result<Response> response = client->Do(
+        Context::Background(), {"GET", SecureApi(backend_path::kCatalogs, host), {}, ""});
+    ASSERT_TRUE(response.ok()) << host << ": " << response.error().Message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, testing::kDefaultCatalogBody);
+  }
+  EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), 2u);
+}
+
+TEST_F(HttpTransportTls, RejectsTheServerWithoutTheCaFile) {
+  Result<Response> response =
+      MakeClient()->Do(Context::Background(), {"GET", SecureApi(backend_path::kCatalogs), {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(counter_->attempts.load(), 6);
+  EXPECT_TRUE(backend_->Requests().empty()) << "a request passed an untrusted TLS connection";
+  std::cout << "[ rejected ] " << response.error().Message() << "\n";
+}
+
+TEST_F(HttpTransportTls, ClientNewTrustsTheCaFileOnTopOfTheSystemRoots) {
+  const std::string path = scratch_.File("bundle.pem");
+  std::ofstream(PathFromUtf8(path), std::ios::binary) << "garbage\n" << front_->ca_pem();
+  Result<std::shared_ptr<Client>> client = Client::New(path, "kelvarin-collector/test");
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  Result<Response> response =
+      (*client)->Do(Context::Background(), {"GET", SecureApi(backend_path::kConfigs), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  const auto requests = backend_->RequestsTo(backend_path::kConfigs);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].HeaderValue("User-Agent"), "kelvarin-collector/test");
+}
+
+TEST_F(HttpTransportTls, HttpsGoesThroughATunnelOfTheProxy) {
+  backend_->SetTunnelPort(front_->port());
+  auto client = MakeClient(TestCaRoots(), {{"HTTPS_PROXY", backend_->RootUrl()}});
+  // backend.test does not resolve; the proxy's tunnel reaches the TLS front for it.
+  Result<Response> response = client->Do(
+      Context::Background(), {"GET", SecureApi(backend_path::kCatalogs, "backend.test"), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  const auto requests = backend_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "backend.test:" + std::to_string(front_->port()));
+  EXPECT_EQ(requests[1].path, backend_path::kCatalogs);
+}
+
+// Not a timing assertion: the real waits against a closed port are measured and logged.
+TEST(HttpRealRetries, SixAttemptsAgainstAClosedPortWithRealWaits) {
+  const Result<std::uint16_t> port = testing::ClosedLoopbackPort();
+  ASSERT_TRUE(port.ok());
+  Result<std::shared_ptr<Transport>> transport = NewPlatformTransport({"kelvarin/measure", {}});
+  ASSERT_TRUE(transport.ok());
+  auto counter = std::make_shared<CountingTransport>(std::move(*transport));
+  auto client = Client::NewWithTransport(counter, "kelvarin/measure");
+  const auto start = std::chrono::steady_clock::now();
+  Result<Response> response = client->Do(
+      Context::Background(), {"GET", "http://127.0.0.1:" + std::to_string(*port) + "/", {}, ""});
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_FALSE(response.ok());
+  EXPECT_EQ(counter->attempts.load(), 6);
+  ::testing::Test::RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));
+  std::cout << "[ measured ] 6 attempts against a closed port took " << elapsed.count()
+            << " ms (waits between 3000 and 6000 ms expected)\n";
+}
+
+}  // namespace
+}  // namespace kelvarin::http

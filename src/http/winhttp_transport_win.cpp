@@ -1,0 +1,419 @@
+// The WinHTTP transport. Requests run in asynchronous mode so that a cancellation or the
+// attempt's time limit can close the request handle while a transfer is under way, from the
+// thread that owns it; WinHTTP then completes the pending operation with an error. Every
+// attempt waits for its handle's closing notice before its state goes away, so no callback
+// ever touches freed memory. The session, shared by all attempts, keeps the connection pool
+// and the cookies.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/utf.hpp"
+#include "http/platform_transport.hpp"
+#include "http/server_trust_win.hpp"
+#include "http/url.hpp"
+#include "http/winhttp_util_win.hpp"
+
+namespace kelvarin::http {
+
+namespace {
+
+constexpr int kResolveTimeoutMs = 0;  // no limit of its own: the attempt's limit covers it
+constexpr int kConnectTimeoutMs = 10'000;
+constexpr int kSendReceiveTimeoutMs = 120'000;
+constexpr auto kAttemptTimeout = std::chrono::seconds(120);
+constexpr DWORD kMaxRedirects = 10;
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr DWORD kCallbackEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                  WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                  WINHTTP_CALLBACK_FLAG_HANDLES;
+
+// What WinHTTP's callbacks and the attempt's thread share, under `mutex`.
+struct AsyncState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool completed = false;  // the pending operation finished
+  DWORD error = 0;         // why it failed, 0 when it did not
+  DWORD bytes = 0;         // what a read delivered
+  bool cancelled = false;
+  bool handle_closed = false;  // WinHttpCloseHandle was called (once only)
+  bool closing_seen = false;   // WinHTTP's last notice for the handle arrived
+  std::optional<Error> trust_error;
+  const ServerTrust* trust = nullptr;
+};
+
+// Closes the request handle unless someone already did.
+void CloseOnce(AsyncState& state, HINTERNET request) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.handle_closed) return;
+    state.handle_closed = true;
+  }
+  ::WinHttpCloseHandle(request);
+}
+
+Result<std::string> QueryCurrentUrl(HINTERNET request) {
+  DWORD size = 0;
+  ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) {
+    return WinHttpError("query the request URL", ::GetLastError());
+  }
+  url.resize(size / sizeof(wchar_t));
+  return utf::Narrow(url);
+}
+
+// Runs before any byte of a request goes out on an established connection.
+Status VerifyServer(HINTERNET request, const ServerTrust& trust) {
+  Result<std::string> current = QueryCurrentUrl(request);
+  if (!current.ok()) return current.error();
+  Result<Url> url = ParseUrl(*current);
+  if (!url.ok()) return url.error();
+  if (url->scheme != "https") return OkStatus();
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      certificate == nullptr) {
+    return WinHttpError("query the server certificate", ::GetLastError());
+  }
+  const Status verdict = trust.Check(certificate, utf::Widen(url->host));
+  ::CertFreeCertificateContext(certificate);
+  return verdict;
+}
+
+void OnSendingRequest(AsyncState& state, HINTERNET request) {
+  if (state.trust == nullptr) return;
+  Status verdict = VerifyServer(request, *state.trust);
+  if (verdict.ok()) return;
+  {
+    std::lock_guard lock(state.mutex);
+    state.trust_error = verdict.error();
+  }
+  CloseOnce(state, request);  // stops the request before its headers are sent
+}
+
+void Complete(AsyncState& state, DWORD error, DWORD bytes) {
+  std::lock_guard lock(state.mutex);
+  state.completed = true;
+  state.error = error;
+  state.bytes = bytes;
+  state.changed.notify_all();
+}
+
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
+  if (context == 0) return;
+  // A copy: the attempt may drop its own reference as soon as it sees the closing notice.
+  const std::shared_ptr<AsyncState> state =
+      *reinterpret_cast<std::shared_ptr<AsyncState>*>(context);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      OnSendingRequest(*state, handle);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      Complete(*state, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      Complete(*state, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      Complete(*state, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+      std::lock_guard lock(state->mutex);
+      state->closing_seen = true;
+      state->changed.notify_all();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::vector<Header> ParseRawHeaders(const std::string& raw) {
+  std::vector<Header> headers;
+  std::size_t start = raw.find("\r\n");  // past the status line
+  while (start != std::string::npos) {
+    start += 2;
+    const std::size_t end = raw.find("\r\n", start);
+    const std::string line = raw.substr(start, end - start);
+    start = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t value = colon + 1;
+    while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+    headers.push_back({line.substr(0, colon), line.substr(value)});
+  }
+  return headers;
+}
+
+std::optional<std::uint64_t> ContentLength(const std::vector<Header>& headers) {
+  const Header* length = FindHeader(headers, "Content-Length");
+  if (length == nullptr || length->value.empty()) return std::nullopt;
+  try {
+    return std::stoull(length->value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// One request handle and its asynchronous operations.
+class Exchange {
+ public:
+  Exchange(const Context& ctx, const ServerTrust* trust)
+      : state_(std::make_shared<AsyncState>()),
+        deadline_(std::chrono::steady_clock::now() + kAttemptTimeout),
+        cancel_(ctx.OnCancel([state = state_] {
+          std::lock_guard lock(state->mutex);
+          state->cancelled = true;
+          state->changed.notify_all();
+        })),
+        ctx_(ctx) {
+    state_->trust = trust;
+  }
+  ~Exchange() {
+    if (request_ == nullptr) return;
+    CloseOnce(*state_, request_);
+    if (!hooked_) return;  // no callback will announce the closing
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->closing_seen; });
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Status Open(HINTERNET connection, const Url& url, const Attempt& attempt) {
+    const std::wstring method = utf::Widen(attempt.request.method);
+    const std::wstring target = utf::Widen(url.target);
+    request_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    if (request_ == nullptr) return WinHttpError("WinHttpOpenRequest", ::GetLastError());
+    if (Status hooked = Hook(); !hooked.ok()) return hooked;
+    for (Status set : {Proxy(attempt.proxy), Security(), AddHeaders(attempt.request.headers)}) {
+      if (!set.ok()) return set;
+    }
+    DWORD redirects = kMaxRedirects;
+    ::WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                       sizeof redirects);
+    return OkStatus();
+  }
+
+  Status Send(const Request& request) {
+    const auto size = static_cast<DWORD>(request.body.size());
+    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+    return Await("WinHttpSendRequest", [&] {
+      return ::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
+                                  reinterpret_cast<DWORD_PTR>(&context_));
+    });
+  }
+
+  Status Receive(BodySink& sink) {
+    if (Status received = Await("WinHttpReceiveResponse",
+                                [&] { return ::WinHttpReceiveResponse(request_, nullptr); });
+        !received.ok()) {
+      return received;
+    }
+    Result<int> status = StatusCode();
+    if (!status.ok()) return status.error();
+    Result<std::string> raw = RawHeaders();
+    if (!raw.ok()) return raw.error();
+    std::vector<Header> headers = ParseRawHeaders(*raw);
+    const std::optional<std::uint64_t> length = ContentLength(headers);
+    if (Status begun = sink.Begin(*status, std::move(headers), length); !begun.ok()) return begun;
+    return ReadBody(sink);
+  }
+
+ private:
+  Status Hook() {
+    context_ = state_;
+    auto value = reinterpret_cast<DWORD_PTR>(&context_);
+    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
+      return WinHttpError("set the request context", ::GetLastError());
+    }
+    if (::WinHttpSetStatusCallback(request_, &OnStatus, kCallbackEvents, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      return WinHttpError("WinHttpSetStatusCallback", ::GetLastError());
+    }
+    hooked_ = true;
+    return OkStatus();
+  }
+
+  Status Proxy(const std::optional<std::string>& proxy) {
+    if (!proxy) return OkStatus();
+    Result<Url> parsed = ParseUrl(*proxy);
+    if (!parsed.ok()) return Wrap("proxy", parsed.error());
+    std::wstring server = utf::Widen(parsed->Authority());
+    std::wstring bypass;
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
+    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+      return WinHttpError("set the proxy", ::GetLastError());
+    }
+    return OkStatus();
+  }
+
+  // With extra roots, WinHTTP lets an unknown root through and OnSendingRequest decides.
+  Status Security() {
+    if (state_->trust == nullptr) return OkStatus();
+    DWORD flags = 0;
+    DWORD size = sizeof flags;
+    ::WinHttpQueryOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size);
+    flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
+      return WinHttpError("set the security flags", ::GetLastError());
+    }
+    return OkStatus();
+  }
+
+  Status AddHeaders(const std::vector<Header>& headers) {
+    for (const Header& header : headers) {
+      const std::wstring line = utf::Widen(header.name + ": " + header.value);
+      if (!::WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(line.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return WinHttpError("add header " + header.name, ::GetLastError());
+      }
+    }
+    return OkStatus();
+  }
+
+  Result<int> StatusCode() {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return WinHttpError("query the status code", ::GetLastError());
+    }
+    return static_cast<int>(status);
+  }
+
+  Result<std::string> RawHeaders() {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                               WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return WinHttpError("query the response headers", ::GetLastError());
+    }
+    raw.resize(size / sizeof(wchar_t));
+    return utf::Narrow(raw);
+  }
+
+  Status ReadBody(BodySink& sink) {
+    for (;;) {
+      if (Status read = Await("WinHttpReadData",
+                              [&] {
+                                return ::WinHttpReadData(request_, buffer_.data(),
+                                                         static_cast<DWORD>(buffer_.size()),
+                                                         nullptr);
+                              });
+          !read.ok()) {
+        return read;
+      }
+      const DWORD bytes = LastReadSize();
+      if (bytes == 0) return OkStatus();
+      if (Status appended = sink.Append(std::string_view(buffer_.data(), bytes)); !appended.ok()) {
+        return appended;
+      }
+    }
+  }
+
+  DWORD LastReadSize() {
+    std::lock_guard lock(state_->mutex);
+    return state_->bytes;
+  }
+
+  // Starts one asynchronous operation and waits for it, the cancellation or the time limit.
+  template <class Start>
+  Status Await(const char* operation, Start start) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->handle_closed) return Aborted(operation, ERROR_WINHTTP_OPERATION_CANCELLED);
+      state_->completed = false;
+      state_->error = 0;
+    }
+    if (!start()) {
+      const DWORD error = ::GetLastError();
+      CloseOnce(*state_, request_);
+      return Aborted(operation, error);
+    }
+    std::unique_lock lock(state_->mutex);
+    const bool settled = state_->changed.wait_until(
+        lock, deadline_, [&] { return state_->completed || state_->cancelled; });
+    if (state_->completed && state_->error == 0 && !state_->cancelled) return OkStatus();
+    const DWORD error = settled ? state_->error : static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT);
+    lock.unlock();
+    CloseOnce(*state_, request_);
+    return Aborted(operation, error);
+  }
+
+  // The reason an operation ended: the cancellation, a rejected server or WinHTTP's error.
+  Error Aborted(const char* operation, DWORD error) {
+    if (std::optional<Error> err = ctx_.Err()) return *err;
+    std::lock_guard lock(state_->mutex);
+    if (state_->trust_error) return *state_->trust_error;
+    return WinHttpError(operation, error);
+  }
+
+  std::shared_ptr<AsyncState> state_;
+  std::shared_ptr<AsyncState> context_;  // what WinHTTP's callbacks are handed a pointer to
+  const std::chrono::steady_clock::time_point deadline_;
+  const Context::Registration cancel_;
+  const Context& ctx_;
+  HINTERNET request_ = nullptr;
+  bool hooked_ = false;
+  std::vector<char> buffer_ = std::vector<char>(kReadSize);
+};
+
+class WinHttpTransport final : public Transport {
+ public:
+  WinHttpTransport(UniqueInternet session, std::unique_ptr<ServerTrust> trust)
+      : session_(std::move(session)), trust_(std::move(trust)) {}
+
+  Status RoundTrip(const Context& ctx, const Attempt& attempt) override {
+    if (std::optional<Error> err = ctx.Err()) return *err;
+    Result<Url> url = ParseUrl(attempt.request.url);
+    if (!url.ok()) return url.error();
+    const std::wstring host = utf::Widen(url->host);
+    const auto port = static_cast<INTERNET_PORT>(std::stoi(url->EffectivePort()));
+    const UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), port, 0));
+    if (!connection) return WinHttpError("WinHttpConnect", ::GetLastError());
+    Exchange exchange(ctx, trust_.get());
+    if (Status opened = exchange.Open(connection.get(), *url, attempt); !opened.ok()) {
+      return opened;
+    }
+    if (Status sent = exchange.Send(attempt.request); !sent.ok()) return sent;
+    return exchange.Receive(attempt.sink);
+  }
+
+ private:
+  const UniqueInternet session_;
+  const std::unique_ptr<ServerTrust> trust_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings& settings) {
+  std::unique_ptr<ServerTrust> trust;
+  if (!settings.extra_roots.empty()) {
+    Result<std::unique_ptr<ServerTrust>> made = ServerTrust::New(settings.extra_roots);
+    if (!made.ok()) return made.error();
+    trust = std::move(*made);
+  }
+  const std::wstring agent = utf::Widen(settings.user_agent);
+  // Proxies are the client's decision, made per request.
+  UniqueInternet session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC));
+  if (!session) return WinHttpError("WinHttpOpen", ::GetLastError());
+  if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs,
+                            kSendReceiveTimeoutMs, kSendReceiveTimeoutMs)) {
+    return WinHttpError("WinHttpSetTimeouts", ::GetLastError());
+  }
+  return std::shared_ptr<Transport>(
+      std::make_shared<WinHttpTransport>(std::move(session), std::move(trust)));
+}
+
+}  // namespace kelvarin::http

@@ -1,0 +1,169 @@
+#include "ingest/ingestor.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include "base/progress_bar.hpp"
+#include "platform/file.hpp"
+
+namespace kelvarin::ingest {
+
+namespace {
+
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger, IngestorSettings settings,
+                   Clock& clock)
+    : client_(std::move(client)), logger_(std::move(logger)), clock_(clock), settings_(std::move(settings)) {}
+
+Ingestor::~Ingestor() {
+  if (task_context_) task_context_->Cancel();
+  Join();
+}
+
+IngestorSettings Ingestor::Settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path) const {
+  Result<std::string> content = platform::ReadWholeFile(path);
+  if (!content.ok()) return content.error();
+  if (content->empty()) {
+    logger_->Warn().Str("filepath", path).Msg("skipping empty batch file, nothing to ingest");
+    return {};
+  }
+  const IngestorSettings settings = Settings();
+  const std::string url = settings.BaseURL + settings.IngestURI;
+  const auto start = std::chrono::steady_clock::now();
+  const auto size = static_cast<std::int64_t>(content->size());
+  Result<http::Response> response =
+      client_->Do(ctx, http::Request{"POST",
+                                     url,
+                                     {{"Authorization", "Bearer " + settings.Token},
+                                      {"Content-Type", "application/json"},
+                                      {"User-Agent", settings.UserAgent}},
+                                     std::move(*content)});
+  const std::int64_t latency_ms = MillisecondsSince(start);
+  if (!response.ok()) {
+    logger_->Error()
+        .Err(response.error())
+        .Str("filepath", path)
+        .Str("url", url)
+        .Int("latency_ms", latency_ms)
+        .Msg("Failed to send file to API");
+    return response.error();
+  }
+  if (!response->IsSuccess()) {
+    logger_->Error()
+        .Int("status_code", response->status)
+        .Str("filepath", path)
+        .Str("url", url)
+        .Int("latency_ms", latency_ms)
+        .Str("response_body", response->body)
+        .Msg("Failed to send file to API");
+    return Error("failed to send the file to the api: " + http::StatusText(response->status) +
+                 ", response: " + response->body);
+  }
+  logger_->Info()
+      .Str("filepath", path)
+      .Int("status_code", response->status)
+      .Str("bytes_sent", FormatBytes(size))
+      .Int("latency_ms", latency_ms)
+      .Str("remote", settings.BaseURL)
+      .Msg("Successfully sent file to API");
+  return {};
+}
+
+void Ingestor::DisposeOfSuccess(const std::string& path, bool keep) const {
+  if (keep) {
+    logger_->Debug().Str("filepath", path).Msg("file successfully sent to api. keeping file as requested...");
+    return;
+  }
+  logger_->Debug().Str("filepath", path).Msg("file successfully sent to api. deleting file...");
+  if (Status removed = platform::RemoveFile(path); !removed.ok()) {
+    logger_->Error().Err(removed.error()).Msg("failed removing successful file");
+  }
+}
+
+void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::string>& paths) const {
+  if (paths.empty()) {
+    logger_->Debug().Msg("no batch files to ingest");
+    return;
+  }
+  const bool keep = Settings().KeepIngestedFiles;
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t ok = 0;
+  std::int64_t failed = 0;
+  std::int64_t bytes = 0;
+  for (const std::string& path : paths) {
+    if (Result<platform::FileInfo> info = platform::Stat(path); info.ok()) {
+      bytes += static_cast<std::int64_t>(info->size);
+    }
+    if (Status sent = SendBatchToKelvarin(ctx, path); !sent.ok()) {
+      if (Status renamed = platform::RenameReplacing(path, path + "_failed"); !renamed.ok()) {
+        logger_->Error().Err(renamed.error()).Msg("failed moving failed file");
+      }
+      ++failed;
+      continue;
+    }
+    ++ok;
+    DisposeOfSuccess(path, keep);
+  }
+  auto summary = failed > 0 ? logger_->Warn() : logger_->Info();
+  summary.Int("files_total", static_cast<std::int64_t>(paths.size()))
+      .Int("files_ok", ok)
+      .Int("files_failed", failed)
+      .Str("bytes_total", FormatBytes(bytes))
+      .Int("latency_ms", MillisecondsSince(start))
+      .Msg("ingestion batch complete");
+}
+
+void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period, PathSource paths) {
+  Join();
+  task_context_ = std::make_unique<Context>(ctx.WithCancel());
+  task_ = std::thread([this, task_ctx = *task_context_, period, paths = std::move(paths)] {
+    RunPeriodic(task_ctx, period, paths);
+  });
+}
+
+void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths) const {
+  // A fault that escapes a pass ends periodic ingestion; the rest of the daemon runs on.
+  try {
+    Ticker ticker(clock_, period);
+    while (ticker.Wait(ctx)) {
+      logger_->Debug().Msg("[ticker] sending batch json files to api");
+      PerformIngestion(ctx, paths());
+    }
+    logger_->Debug().Msg("shutdown signal received. closing ingestor...");
+  } catch (const std::exception& fault) {
+    logger_->Error().Msg(std::string("crashed during ingestion: ") + fault.what());
+  } catch (...) {
+    logger_->Error().Msg("crashed during ingestion: unknown fault");
+  }
+}
+
+void Ingestor::Join() {
+  if (task_.joinable()) task_.join();
+}
+
+void Ingestor::SetBaseURL(std::string base_url) {
+  std::lock_guard lock(mutex_);
+  settings_.BaseURL = std::move(base_url);
+}
+
+void Ingestor::SetToken(std::string token) {
+  std::lock_guard lock(mutex_);
+  settings_.Token = std::move(token);
+}
+
+void Ingestor::SetUserAgent(std::string user_agent) {
+  std::lock_guard lock(mutex_);
+  settings_.UserAgent = std::move(user_agent);
+}
+
+}  // namespace kelvarin::ingest

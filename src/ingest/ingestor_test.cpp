@@ -1,0 +1,172 @@
+#include "ingest/ingestor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/path.hpp"
+#include "base/progress_bar.hpp"
+#include "platform/file.hpp"
+#include "support/fake_backend.hpp"
+#include "support/fake_clock.hpp"
+#include "support/memory_log.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin::ingest {
+namespace {
+
+using testing::Answer;
+using testing::FakeBackend;
+namespace paths = testing::backend_path;
+using namespace std::chrono_literals;
+
+Answer PlainAnswer(int status, std::string body) {
+  Answer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
+
+class IngestorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = FakeBackend::Start();
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    backend_ = std::move(*started);
+    auto client = http::Client::New("", "kelvarin-collector/common");
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    client_ = *client;
+  }
+
+  std::unique_ptr<Ingestor> MakeIngestor(bool keep = false) {
+    return std::make_unique<Ingestor>(
+        client_, log_.logger,
+        IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok", "kelvarin-collector/0.13.1", keep},
+        clock_);
+  }
+
+  std::string WriteBatch(const std::string& name, const std::string& content) {
+    const std::string path = dir_.File(name);
+    std::ofstream(PathFromUtf8(path), std::ios::binary) << content;
+    return path;
+  }
+
+  testing::TestLogger log_ = testing::MakeTestLogger();
+  testing::ScratchDir dir_;
+  testing::FakeClock clock_;
+  std::unique_ptr<FakeBackend> backend_;
+  std::shared_ptr<http::Client> client_;
+};
+
+TEST_F(IngestorTest, UploadsEachFileByteForByteAndDeletesIt) {
+  const std::string body = "{\"catalog_name\":\"a\\u0026b\",\"results\":[]}\n";
+  const std::string first = WriteBatch("one.json", body);
+  const std::string empty = WriteBatch("empty.json", "");
+  MakeIngestor()->PerformIngestion(Context::Background(), {first, empty});
+
+  const auto requests = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(requests.size(), 1u) << "an empty file is not sent";
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].HeaderValue("Authorization"), "Bearer tok");
+  EXPECT_EQ(requests[0].HeaderValue("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].HeaderValue("User-Agent"), "kelvarin-collector/0.13.1");
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(empty));
+  const auto summary = log_.log->WithMessage("ingestion batch complete");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["level"], "info");
+  EXPECT_EQ(summary[0]["files_ok"], 2);
+  EXPECT_EQ(summary[0]["bytes_total"], std::to_string(body.size()) + " B");
+}
+
+TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
+  backend_->QueueAnswers(paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(503, "busy"), Answer::Json(200, "{}")});
+  const std::string a = WriteBatch("a.json", "{}");
+  const std::string b = WriteBatch("b.json", "{}");
+  const std::string c = WriteBatch("c.json", "{}");
+  auto ingestor = MakeIngestor(/*keep=*/true);
+  ingestor->PerformIngestion(Context::Background(), {a, b, c, dir_.File("vanished.json")});
+
+  EXPECT_TRUE(Exists(a)) << "kept as asked";
+  EXPECT_TRUE(Exists(c));
+  EXPECT_FALSE(Exists(b));
+  EXPECT_TRUE(Exists(b + "_failed"));
+  const auto failures = log_.log->WithMessage("Failed to send file to API");
+  ASSERT_GE(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["status_code"], 503);
+  EXPECT_EQ(failures[0]["response_body"], "busy");
+  EXPECT_EQ(log_.log->WithMessage("failed moving failed file").size(), 1u) << "the vanished file";
+  const auto summary = log_.log->WithMessage("ingestion batch complete");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["level"], "warn");
+  EXPECT_EQ(summary[0]["files_total"], 4);
+  EXPECT_EQ(summary[0]["files_ok"], 2);
+  EXPECT_EQ(summary[0]["files_failed"], 2);
+}
+
+TEST_F(IngestorTest, ErrorTextNamesStatusAndBody) {
+  backend_->SetAnswer(paths::kIngest, PlainAnswer(503, "busy"));
+  const Status status = MakeIngestor()->SendBatchToKelvarin(Context::Background(), WriteBatch("x.json", "{}"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message(), "failed to send the file to the api: 503 Service Unavailable, response: busy");
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u) << "a response of any status is final";
+}
+
+TEST_F(IngestorTest, CancelledPassFailsEveryFile) {
+  const Context cancelled = Context::Background();
+  cancelled.Cancel();
+  const std::string a = WriteBatch("a.json", "{}");
+  MakeIngestor()->PerformIngestion(cancelled, {a});
+  EXPECT_TRUE(Exists(a + "_failed"));
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+}
+
+TEST_F(IngestorTest, PeriodicPassesRunOnePeriodApartUntilCancelled) {
+  auto ingestor = MakeIngestor();
+  const Context ctx = Context::Background();
+  std::mutex mutex;
+  std::vector<std::string> pending;
+  ingestor->StartPeriodicIngestion(ctx, 5min, [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(pending, {});
+  });
+  {
+    std::lock_guard lock(mutex);
+    pending.push_back(WriteBatch("p1.json", "{\"n\":1}"));
+  }
+  clock_.WaitForSleepers(1);
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty()) << "nothing before the first period";
+  clock_.Advance(5min);
+  clock_.WaitForSleepers(1);
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u);
+  ctx.Cancel();
+  ingestor->Join();
+  EXPECT_EQ(log_.log->WithMessage("shutdown signal received. closing ingestor...").size(), 1u);
+}
+
+TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
+  auto ingestor = MakeIngestor();
+  const Context ctx = Context::Background();
+  ingestor->StartPeriodicIngestion(ctx, 1min, []() -> std::vector<std::string> {
+    throw std::runtime_error("registry exploded");
+  });
+  clock_.WaitForSleepers(1);
+  clock_.Advance(1min);
+  ingestor->Join();
+  EXPECT_EQ(log_.log->WithMessage("crashed during ingestion: registry exploded").size(), 1u);
+}
+
+TEST(FormatBytesTest, Units) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},
+      {1536, "1.5 KB"},    {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
+      {5LL << 40, "5.0 TB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace kelvarin::ingest

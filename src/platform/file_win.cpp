@@ -1,0 +1,107 @@
+#include "base/utf.hpp"
+#include "platform/file.hpp"
+#include "platform/win_util.hpp"
+
+namespace kelvarin::platform {
+
+namespace {
+
+HANDLE Handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+Result<std::intptr_t> Open(const std::string& path, DWORD access, DWORD disposition, std::uint32_t mode) {
+  const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE handle = ::CreateFileW(utf::Widen(path).c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return WinError("open " + path, ::GetLastError());
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+void File::Traits::Close(Value value) { ::CloseHandle(Handle(value)); }
+
+Result<File> File::CreateTruncate(const std::string& path, std::uint32_t mode) {
+  Result<std::intptr_t> handle = Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, mode);
+  if (!handle.ok()) return handle.error();
+  return File(path, *handle);
+}
+
+Result<File> File::CreateExclusive(const std::string& path, std::uint32_t mode) {
+  Result<std::intptr_t> handle = Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, mode);
+  if (!handle.ok()) return handle.error();
+  return File(path, *handle);
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+  Result<std::intptr_t> handle = Open(path, GENERIC_READ, OPEN_EXISTING, 0666);
+  if (!handle.ok()) return handle.error();
+  return File(path, *handle);
+}
+
+Result<std::size_t> File::Read(std::span<char> buffer) {
+  DWORD read = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(Handle(handle_.get()), buffer.data(), wanted, &read, nullptr)) {
+    return WinError("read " + path_, ::GetLastError());
+  }
+  return static_cast<std::size_t>(read);
+}
+
+Status File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(Handle(handle_.get()), data.data(), chunk, &written, nullptr)) {
+      return WinError("write " + path_, ::GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Status File::Sync() {
+  if (!::FlushFileBuffers(Handle(handle_.get()))) return WinError("sync " + path_, ::GetLastError());
+  return {};
+}
+
+Status File::Close() {
+  if (!handle_.valid()) return {};
+  if (!::CloseHandle(Handle(handle_.release()))) return WinError("close " + path_, ::GetLastError());
+  return {};
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(utf::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return WinError("stat " + path, ::GetLastError());
+  }
+  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint32_t mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return FileInfo{size, mode};
+}
+
+Status Chmod(const std::string& path, std::uint32_t mode) {
+  const std::wstring wide = utf::Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return WinError("chmod " + path, ::GetLastError());
+  const DWORD updated = (mode & 0200) ? (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
+                                      : (attributes | FILE_ATTRIBUTE_READONLY);
+  if (!::SetFileAttributesW(wide.c_str(), updated)) return WinError("chmod " + path, ::GetLastError());
+  return {};
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(utf::Widen(from).c_str(), utf::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return WinError("rename " + from + " " + to, ::GetLastError());
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(utf::Widen(path).c_str())) return WinError("remove " + path, ::GetLastError());
+  return {};
+}
+
+}  // namespace kelvarin::platform

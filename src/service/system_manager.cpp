@@ -1,0 +1,64 @@
+#include "service/system_manager.hpp"
+
+#include <filesystem>
+
+#include "base/path.hpp"
+#include "platform/protected_file.hpp"
+#include "service/layout.hpp"
+
+namespace kelvarin::service {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(PathFromUtf8(path), error);
+}
+
+}  // namespace
+
+std::shared_ptr<Manager> NewSystemManager(Dependencies dependencies) {
+  return std::make_shared<SystemServiceManager>(std::move(dependencies));
+}
+
+std::string SystemServiceManager::GetServiceName() { return deps_.Config->Snapshot().AppName; }
+
+std::string SystemServiceManager::GetSystemBinaryPath() { return CurrentLayout(GetServiceName()).system_binary; }
+
+std::string SystemServiceManager::GetServiceFilePath() { return GetSystemBinaryPath(); }
+
+std::string SystemServiceManager::GetOSQueryBinaryPath() {
+  const InstallLayout layout = CurrentLayout(GetServiceName());
+  return resolveOSQueryPath(layout.osquery_primary, layout.osquery_fallbacks, Exists);
+}
+
+Result<std::string> SystemServiceManager::GetEnvironmentFilePath() {
+  const InstallLayout layout = CurrentLayout(GetServiceName());
+  std::error_code error;
+  std::filesystem::create_directories(PathFromUtf8(layout.home), error);
+  if (error) return Error("mkdir " + layout.home + ": " + error.message());
+  return layout.environment_file;
+}
+
+Status SystemServiceManager::WriteEnvironmentFile(const std::string& text) {
+  Result<std::string> path = GetEnvironmentFilePath();
+  if (!path.ok()) return path.error();
+  return platform::WriteProtectedFile(*path, text);
+}
+
+models::ServiceStatus SystemServiceManager::GetServiceStatus() {
+  models::ServiceStatus status;
+  status.ServiceName = GetServiceName();
+  status.FilePath = GetServiceFilePath();
+  status.BinaryPath = GetSystemBinaryPath();
+  status.OSQueryPath = GetOSQueryBinaryPath();
+  status.IsInstalled = ServiceExists(status.ServiceName);
+  if (status.IsInstalled) {
+    status.IsRunning = IsServiceRunning(status.ServiceName);
+    status.RawOutput = getServiceDetails(status.ServiceName);
+  }
+  status.Status = status.IsRunning ? "running" : status.IsInstalled ? "stopped" : "not installed";
+  return status;
+}
+
+}  // namespace kelvarin::service

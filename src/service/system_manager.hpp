@@ -1,0 +1,37 @@
+// The Manager of this machine: paths from the installation layout (read anew on every call) and
+// the system's service manager (the Service Control Manager on Windows). Holds only its
+// dependencies; copies may be shared freely between threads.
+#pragma once
+
+#include "service/manager.hpp"
+
+namespace kelvarin::service {
+
+class SystemServiceManager final : public Manager {
+ public:
+  explicit SystemServiceManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+  Status CreateService(const std::string& executable_path) override;
+  Result<std::string> GetEnvironmentFilePath() override;
+  std::string GetOSQueryBinaryPath() override;
+  std::string GetServiceFilePath() override;
+  std::string GetServiceName() override;
+  models::ServiceStatus GetServiceStatus() override;
+  std::string GetSystemBinaryPath() override;
+  Status InstallServiceUnit(const std::string& path) override;
+  bool IsServiceRunning(const std::string& name) override;
+  Status RemoveService() override;
+  Status RestartService(const std::string& name) override;
+  bool ServiceExists(const std::string& name) override;
+  Status StartService(const std::string& name) override;
+  Status StopService(const std::string& name) override;
+  Status WriteEnvironmentFile(const std::string& text) override;
+
+ private:
+  // The service's details for the status report.
+  std::string getServiceDetails(const std::string& name);
+
+  Dependencies deps_;
+};
+
+}  // namespace kelvarin::service

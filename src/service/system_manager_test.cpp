@@ -1,0 +1,96 @@
+#include "service/system_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/path.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "platform/protected_file.hpp"
+#include "service/layout.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin::service {
+namespace {
+
+// Points the installation root at a scratch folder for the test's lifetime.
+class SystemManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ProgramData", "ProgramFiles", "KELVARIN_DATA_ROOT"}) {
+      saved_[name] = platform::GetEnv(name);
+      ASSERT_TRUE(platform::SetEnv(name, scratch_.path()).ok());
+    }
+    auto config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
+    manager_ = NewSystemManager(Dependencies{config, logging::Logger::Discard()});
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
+    }
+  }
+
+  testing::ScratchDir scratch_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  std::shared_ptr<Manager> manager_;
+};
+
+TEST_F(SystemManagerTest, PathsLiveUnderTheRootReadOnEveryCall) {
+  EXPECT_EQ(manager_->GetServiceName(), "kelvarin-collector");
+  EXPECT_TRUE(manager_->GetSystemBinaryPath().starts_with(scratch_.path()));
+  EXPECT_EQ(manager_->GetServiceFilePath(), manager_->GetSystemBinaryPath());
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(manager_->GetSystemBinaryPath())));
+
+  Result<std::string> env_file = manager_->GetEnvironmentFilePath();
+  ASSERT_TRUE(env_file.ok()) << env_file.error().Message();
+  EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(*env_file).parent_path())) << "home is created";
+  EXPECT_EQ(PathFromUtf8(*env_file).filename(), "collector.env");
+}
+
+TEST_F(SystemManagerTest, OSQueryPathFollowsWhatExists) {
+  const InstallLayout layout = CurrentLayout("kelvarin-collector");
+  EXPECT_EQ(manager_->GetOSQueryBinaryPath(), layout.osquery_primary) << "neither exists";
+  if (!layout.osquery_fallbacks.front().starts_with(scratch_.path())) GTEST_SKIP() << "fallback outside scratch";
+  std::filesystem::create_directories(PathFromUtf8(layout.osquery_fallbacks.front()).parent_path());
+  std::ofstream(PathFromUtf8(layout.osquery_fallbacks.front())) << "x";
+  EXPECT_EQ(manager_->GetOSQueryBinaryPath(), layout.osquery_fallbacks.front());
+  std::filesystem::create_directories(PathFromUtf8(layout.osquery_primary).parent_path());
+  std::ofstream(PathFromUtf8(layout.osquery_primary)) << "x";
+  EXPECT_EQ(manager_->GetOSQueryBinaryPath(), layout.osquery_primary);
+}
+
+TEST_F(SystemManagerTest, EnvironmentFileIsProtectedFromCreationAndOnRewrite) {
+  ASSERT_TRUE(manager_->WriteEnvironmentFile("TOKEN=first\r\n").ok());
+  const std::string path = manager_->GetEnvironmentFilePath().value();
+  ASSERT_TRUE(manager_->WriteEnvironmentFile("TOKEN=second\r\n").ok());
+  EXPECT_EQ(platform::ReadWholeFile(path).value(), "TOKEN=second\r\n");
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(path + ".tmp")));
+
+  Result<platform::FileProtection> protection = platform::ReadFileProtection(path);
+  ASSERT_TRUE(protection.ok()) << protection.error().Message();
+  if (platform::OperatingSystemName() == "windows") {
+    EXPECT_TRUE(protection->protected_from_inheritance);
+    EXPECT_EQ(protection->allow_entries, 2);
+    EXPECT_TRUE(protection->system_full_control);
+    EXPECT_TRUE(protection->administrators_full_control);
+  } else {
+    EXPECT_EQ(protection->mode, 0600u);
+  }
+}
+
+TEST_F(SystemManagerTest, ServiceStatusWithoutTheServiceIsNotInstalled) {
+  EXPECT_TRUE(manager_->InstallServiceUnit("anything").ok());
+  const models::ServiceStatus status = manager_->GetServiceStatus();
+  EXPECT_EQ(status.ServiceName, "kelvarin-collector");
+  EXPECT_FALSE(status.IsInstalled);
+  EXPECT_FALSE(status.IsRunning);
+  EXPECT_EQ(status.Status, "not installed");
+  EXPECT_EQ(status.RawOutput, "");
+  EXPECT_EQ(status.BinaryPath, manager_->GetSystemBinaryPath());
+}
+
+}  // namespace
+}  // namespace kelvarin::service
