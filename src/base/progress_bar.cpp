@@ -14,9 +14,11 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 ProgressBar::ProgressBar(std::optional<std::uint64_t> total, std::string label)
-    : ProgressBar(total, std::move(label), std::cerr, [] { return std::chrono::steady_clock::now(); }) {}
+    : ProgressBar(total, std::move(label), std::cerr,
+                  [] { return std::chrono::steady_clock::now(); }) {}
 
-ProgressBar::ProgressBar(std::optional<std::uint64_t> total, std::string label, std::ostream& out, Now now)
+ProgressBar::ProgressBar(std::optional<std::uint64_t> total, std::string label, std::ostream& out,
+                         Now now)
     : total_(total), label_(std::move(label)), out_(out), now_(std::move(now)) {}
 
 void ProgressBar::SetTotal(std::uint64_t total) {
@@ -63,12 +65,14 @@ std::string ProgressBar::LineLocked() const {
   if (!total_ || *total_ == 0) {
     return label_ + " " + kSpinner[spinner_ % 4] + " " + done;
   }
-  const double fraction = std::min(1.0, static_cast<double>(position_) / static_cast<double>(*total_));
+  const double fraction =
+      std::min(1.0, static_cast<double>(position_) / static_cast<double>(*total_));
   const int filled = static_cast<int>(fraction * kBarWidth);
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
-  return label_ + " " + percent + " [" + std::string(filled, '=') + std::string(kBarWidth - filled, ' ') +
-         "] " + done + " / " + FormatBytes(static_cast<std::int64_t>(*total_));
+  return label_ + " " + percent + " [" + std::string(filled, '=') +
+         std::string(kBarWidth - filled, ' ') + "] " + done + " / " +
+         FormatBytes(static_cast<std::int64_t>(*total_));
 }
 
 std::string FormatBytes(std::int64_t bytes) {

@@ -4,8 +4,8 @@
 
 namespace kelvarin::catalog {
 
-Fetcher::Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger, std::string base_url,
-                 std::string catalogs_uri, std::string token)
+Fetcher::Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
+                 std::string base_url, std::string catalogs_uri, std::string token)
     : client_(std::move(client)),
       logger_(std::move(logger)),
       catalogs_uri_(std::move(catalogs_uri)),
@@ -22,22 +22,28 @@ Result<std::optional<CatalogList>> Fetcher::GetLatestQueryCatalogs() const {
   logger_->Debug().Str("remote", target.url).Msg("fetching the query catalogs...");
   // Deliberately not bound to the daemon's context: a fetch under way runs to its end.
   Result<http::Response> response = client_->Do(
-      Context::Background(), http::Request{"GET", target.url, {{"Authorization", "Bearer " + target.token}}, ""});
+      Context::Background(),
+      http::Request{"GET", target.url, {{"Authorization", "Bearer " + target.token}}, ""});
   if (!response.ok()) return response.error();
   Result<models::QueryCatalogResponse> answer = models::ParseQueryCatalogResponse(response->body);
   if (!answer.ok()) return answer.error();
   if (!response->IsSuccess()) {
-    return Error("backend returned error when fetching query catalogs: " + http::StatusText(response->status));
+    return Error("backend returned error when fetching query catalogs: " +
+                 http::StatusText(response->status));
   }
   const auto count = answer->Data ? static_cast<std::int64_t>(answer->Data->size()) : 0;
-  logger_->Info().Int("catalog_count", count).Msg("Successfully loaded query catalogs from backend");
+  logger_->Info()
+      .Int("catalog_count", count)
+      .Msg("Successfully loaded query catalogs from backend");
   return std::move(answer->Data);
 }
 
 Result<std::optional<CatalogList>> Fetcher::GetQueryCatalogs() {
   Result<std::optional<CatalogList>> latest = GetLatestQueryCatalogs();
   if (!latest.ok()) {
-    logger_->Error().Err(latest.error()).Msg("failed querying the backend for latest query catalogs. trying cache catalogs...");
+    logger_->Error()
+        .Err(latest.error())
+        .Msg("failed querying the backend for latest query catalogs. trying cache catalogs...");
   }
   std::lock_guard lock(mutex_);
   if (latest.ok() && latest->has_value()) cached_catalog_ = **latest;

@@ -20,8 +20,8 @@ using CatalogList = std::vector<models::QueryCatalog>;
 
 class Fetcher {
  public:
-  Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger, std::string base_url,
-          std::string catalogs_uri, std::string token);
+  Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
+          std::string base_url, std::string catalogs_uri, std::string token);
 
   // One request, no cache. An absent list (no `data`) is not an error.
   Result<std::optional<CatalogList>> GetLatestQueryCatalogs() const;

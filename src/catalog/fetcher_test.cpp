@@ -50,22 +50,27 @@ TEST_F(FetcherTest, SendsTheBearerTokenAndReadsTheCatalogs) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].HeaderValue("Authorization"), "Bearer device-token");
   EXPECT_EQ(requests[0].HeaderValue("User-Agent"), "kelvarin-collector/test");
-  EXPECT_EQ(log_.log->WithMessage("Successfully loaded query catalogs from backend").at(0)["catalog_count"], 2);
+  EXPECT_EQ(log_.log->WithMessage("Successfully loaded query catalogs from backend")
+                .at(0)["catalog_count"],
+            2);
 }
 
 TEST_F(FetcherTest, ErrorStatusReportsTheStatusTextAndFallsBackToTheCache) {
   backend_->SetAnswer(paths::kCatalogs, Answer::Json(401, "{}"));
   auto latest = fetcher_->GetLatestQueryCatalogs();
   ASSERT_FALSE(latest.ok());
-  EXPECT_EQ(latest.error().Message(), "backend returned error when fetching query catalogs: 401 Unauthorized");
+  EXPECT_EQ(latest.error().Message(),
+            "backend returned error when fetching query catalogs: 401 Unauthorized");
 
   auto without_cache = fetcher_->GetQueryCatalogs();
   ASSERT_FALSE(without_cache.ok());
-  EXPECT_EQ(log_.log->WithMessage("no cached query catalogs present. failing the daemon.").size(), 1u);
+  EXPECT_EQ(log_.log->WithMessage("no cached query catalogs present. failing the daemon.").size(),
+            1u);
 
   backend_->SetAnswer(paths::kCatalogs, Answer::Json(200, kTwoCatalogs));
   ASSERT_TRUE(fetcher_->GetQueryCatalogs().ok());
-  for (const Answer& failure : {Answer::Json(503, R"({"status":"busy"})"), Answer::Json(500, "not json")}) {
+  for (const Answer& failure :
+       {Answer::Json(503, R"({"status":"busy"})"), Answer::Json(500, "not json")}) {
     backend_->SetAnswer(paths::kCatalogs, failure);
     auto cached = fetcher_->GetQueryCatalogs();
     ASSERT_TRUE(cached.ok());
@@ -78,7 +83,8 @@ TEST_F(FetcherTest, AbsentDataKeepsTheCacheButAnEmptyListReplacesIt) {
   auto absent = fetcher_->GetQueryCatalogs();
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value()) << "no cache and no data: absent, without error";
-  const auto no_cache = log_.log->WithMessage("no cached query catalogs present. failing the daemon.");
+  const auto no_cache =
+      log_.log->WithMessage("no cached query catalogs present. failing the daemon.");
   ASSERT_EQ(no_cache.size(), 1u);
   EXPECT_FALSE(no_cache[0].contains("error"));
 
@@ -100,7 +106,8 @@ TEST_F(FetcherTest, UrlIsPlainConcatenation) {
   (void)fetcher_->GetLatestQueryCatalogs();
   const auto requests = backend_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].target.find("//kelvarin-collector/agent/catalogs"), std::string::npos) << requests[0].target;
+  EXPECT_NE(requests[0].target.find("//kelvarin-collector/agent/catalogs"), std::string::npos)
+      << requests[0].target;
   EXPECT_EQ(requests[0].HeaderValue("Authorization"), "Bearer other");
 }
 

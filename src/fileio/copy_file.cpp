@@ -16,14 +16,16 @@ Status CopyContents(platform::File& source, platform::File& target, ProgressBar&
     Result<std::size_t> n = source.Read(buffer);
     if (!n.ok()) return n.error();
     if (*n == 0) return {};
-    if (Status written = target.WriteAll(std::string_view(buffer, *n)); !written.ok()) return written;
+    if (Status written = target.WriteAll(std::string_view(buffer, *n)); !written.ok())
+      return written;
     (void)progress.Add(*n);  // the display is best effort
   }
 }
 
 // Copies into the open temporary file and moves it over the destination.
-Status CopyThroughTemporary(platform::File& source, platform::File& temporary, const std::string& destination,
-                            const platform::FileInfo& info, const std::string& description) {
+Status CopyThroughTemporary(platform::File& source, platform::File& temporary,
+                            const std::string& destination, const platform::FileInfo& info,
+                            const std::string& description) {
   ProgressBar progress(info.size, description);
   if (Status copied = CopyContents(source, temporary, progress); !copied.ok()) return copied;
   (void)progress.Finish();
@@ -44,13 +46,15 @@ Status CopyFileAtomic(const std::string& source_path, const std::string& destina
   const std::string temporary_path = destination + ".tmp";
   Result<platform::File> temporary = platform::File::CreateTruncate(temporary_path, 0666);
   if (!temporary.ok()) {
-    if (Status closed = source->Close(); !closed.ok()) logger.Error().Err(closed.error()).Msg("failed closing file");
+    if (Status closed = source->Close(); !closed.ok())
+      logger.Error().Err(closed.error()).Msg("failed closing file");
     return temporary.error();
   }
 
   const Status status = CopyThroughTemporary(*source, *temporary, destination, *info, description);
 
-  if (Status closed = source->Close(); !closed.ok()) logger.Error().Err(closed.error()).Msg("failed closing file");
+  if (Status closed = source->Close(); !closed.ok())
+    logger.Error().Err(closed.error()).Msg("failed closing file");
   (void)temporary->Close();  // already closed unless the copy failed early
   std::error_code missing;
   if (std::filesystem::exists(PathFromUtf8(temporary_path), missing)) {

@@ -13,7 +13,8 @@ std::string WholeSeconds(Clock::Duration duration) {
 }  // namespace
 
 Status ExecWithBackoff(const std::function<Status()>& condition, std::chrono::nanoseconds limit,
-                       const std::string& description, const logging::Logger& logger, Clock& clock) {
+                       const std::string& description, const logging::Logger& logger,
+                       Clock& clock) {
   logger.Debug()
       .Str("description", description)
       .Msg("waiting for condition to satisfy with " + WholeSeconds(limit) + "s timeout...");
@@ -31,7 +32,10 @@ Status ExecWithBackoff(const std::function<Status()>& condition, std::chrono::na
       return {};
     }
     last_error = status.error().Message();
-    logger.Debug().Err(status.error()).Int("retry", attempt).Msg("condition failed with error " + last_error);
+    logger.Debug()
+        .Err(status.error())
+        .Int("retry", attempt)
+        .Msg("condition failed with error " + last_error);
     clock.SleepFor(never_cancelled, kPause);
   }
   return Error("timed out waiting for " + description + " with error " + last_error);

@@ -14,12 +14,17 @@ TEST(ExecWithBackoffTest, SucceedsAtOnce) {
   testing::AutoAdvanceClock clock;
   const auto log = testing::MakeTestLogger();
   int attempts = 0;
-  const Status status = ExecWithBackoff([&] { ++attempts; return Status(); }, 30s, "binary copy to complete",
-                                        *log.logger, clock);
+  const Status status = ExecWithBackoff(
+      [&] {
+        ++attempts;
+        return Status();
+      },
+      30s, "binary copy to complete", *log.logger, clock);
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(log.log->WithMessage("condition satisfied after 0s").size(), 1u);
-  EXPECT_EQ(log.log->WithMessage("waiting for condition to satisfy with 30s timeout...").size(), 1u);
+  EXPECT_EQ(log.log->WithMessage("waiting for condition to satisfy with 30s timeout...").size(),
+            1u);
 }
 
 TEST(ExecWithBackoffTest, RetriesEveryHalfSecondUntilTheLimit) {
@@ -31,7 +36,8 @@ TEST(ExecWithBackoffTest, RetriesEveryHalfSecondUntilTheLimit) {
       "service to restart", *log.logger, clock);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(attempts, 60);
-  EXPECT_EQ(status.error().Message(), "timed out waiting for service to restart with error attempt 60 failed");
+  EXPECT_EQ(status.error().Message(),
+            "timed out waiting for service to restart with error attempt 60 failed");
   const auto retries = log.log->WithMessage("condition failed with error attempt 60 failed");
   ASSERT_EQ(retries.size(), 1u);
   EXPECT_EQ(retries[0]["retry"], 60);
@@ -41,8 +47,9 @@ TEST(ExecWithBackoffTest, SucceedsAfterFailures) {
   testing::AutoAdvanceClock clock;
   const auto log = testing::MakeTestLogger();
   int attempts = 0;
-  const Status status = ExecWithBackoff(
-      [&] { return ++attempts < 5 ? Status(Error("not yet")) : Status(); }, 30s, "x", *log.logger, clock);
+  const Status status =
+      ExecWithBackoff([&] { return ++attempts < 5 ? Status(Error("not yet")) : Status(); }, 30s,
+                      "x", *log.logger, clock);
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(attempts, 5);
   EXPECT_EQ(log.log->WithMessage("condition satisfied after 2s").size(), 1u);

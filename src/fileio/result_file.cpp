@@ -30,8 +30,8 @@ std::string HexSuffix(const std::array<std::uint8_t, 4>& bytes) {
 Result<std::uint32_t> RandomNumber() {
   std::array<std::uint8_t, 4> bytes{};
   if (Status status = platform::SecureRandomBytes(bytes); !status.ok()) return status.error();
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         bytes[3];
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 // A new file named "<random number>_<file_name>" in the temporary directory.
@@ -40,7 +40,8 @@ Result<platform::File> CreateTempFile(const std::string& file_name) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     Result<std::uint32_t> number = RandomNumber();
     if (!number.ok()) return number.error();
-    const std::string path = JoinPath(platform::TempDir(), std::to_string(*number) + "_" + file_name);
+    const std::string path =
+        JoinPath(platform::TempDir(), std::to_string(*number) + "_" + file_name);
     Result<platform::File> file = platform::File::CreateExclusive(path, 0600);
     if (file.ok()) return file;
     last_error = file.error();
@@ -99,18 +100,20 @@ Result<platform::File> CreateOutputFile(const std::string& file_name, const std:
     const std::string path = JoinPath(output_dir, file_name);
     Result<platform::File> file = platform::File::CreateTruncate(path, 0666);
     if (file.ok()) return file;
-    logger.Trace().Err(file.error()).Str("file", path).Msg("Failed to create file in output directory, trying temp file");
+    logger.Trace()
+        .Err(file.error())
+        .Str("file", path)
+        .Msg("Failed to create file in output directory, trying temp file");
   }
   Result<platform::File> temp = CreateTempFile(file_name);
   if (!temp.ok()) return Wrap("failed to create temp file", temp.error());
   return temp;
 }
 
-Result<std::string> WriteQueryResultsToFile(const std::optional<models::SystemIdentifier>& identifier,
-                                            const std::string& catalog_name,
-                                            const std::vector<models::QueryResult>& results,
-                                            const std::string& command_id, const logging::Logger& logger,
-                                            const std::string& output_dir) {
+Result<std::string> WriteQueryResultsToFile(
+    const std::optional<models::SystemIdentifier>& identifier, const std::string& catalog_name,
+    const std::vector<models::QueryResult>& results, const std::string& command_id,
+    const logging::Logger& logger, const std::string& output_dir) {
   const models::QueryResultBatch batch{identifier, catalog_name, results, command_id};
   Result<std::string> name = GenerateFilename();
   if (!name.ok()) {
@@ -128,7 +131,10 @@ Result<std::string> WriteQueryResultsToFile(const std::optional<models::SystemId
     logger.Error().Err(closed.error()).Msg("failed closing the batch result file");
   }
   if (!written.ok()) {
-    logger.Error().Err(written.error()).Str("file", path).Msg("Failed to encode and write query results");
+    logger.Error()
+        .Err(written.error())
+        .Str("file", path)
+        .Msg("Failed to encode and write query results");
     return written.error();
   }
   logger.Info()

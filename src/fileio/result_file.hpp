@@ -23,10 +23,9 @@ Result<std::string> GenerateFilename();
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
                                         const logging::Logger& logger);
 // Writes the batch and returns the full path of the file.
-Result<std::string> WriteQueryResultsToFile(const std::optional<models::SystemIdentifier>& identifier,
-                                            const std::string& catalog_name,
-                                            const std::vector<models::QueryResult>& results,
-                                            const std::string& command_id, const logging::Logger& logger,
-                                            const std::string& output_dir);
+Result<std::string> WriteQueryResultsToFile(
+    const std::optional<models::SystemIdentifier>& identifier, const std::string& catalog_name,
+    const std::vector<models::QueryResult>& results, const std::string& command_id,
+    const logging::Logger& logger, const std::string& output_dir);
 
 }  // namespace kelvarin::fileio

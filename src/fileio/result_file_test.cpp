@@ -18,8 +18,12 @@ namespace {
 
 TEST(ResultFileTest, NormalizeHostname) {
   const std::pair<std::string, std::string> cases[] = {
-      {"WIN-Server.corp", "win_server_corp"}, {"__A..B__", "a_b"}, {"DESKTOP-01", "desktop_01"},
-      {"...", ""},                             {"h\xc3\xa9llo", "h_llo"}, {"plain", "plain"},
+      {"WIN-Server.corp", "win_server_corp"},
+      {"__A..B__", "a_b"},
+      {"DESKTOP-01", "desktop_01"},
+      {"...", ""},
+      {"h\xc3\xa9llo", "h_llo"},
+      {"plain", "plain"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(NormalizeHostname(name), expected) << name;
 }
@@ -47,8 +51,8 @@ TEST(ResultFileTest, WritesTheBatchAsOneLine) {
   const auto log = testing::MakeTestLogger();
   const std::string output = dir.File("nested/out");
   const models::SystemIdentifier identifier{"id", "host", "windows", {"Windows 11", "10.0"}};
-  Result<std::string> path = WriteQueryResultsToFile(identifier, "inventory", {SampleResult("q1")}, "cmd-7",
-                                                     *log.logger, output);
+  Result<std::string> path = WriteQueryResultsToFile(identifier, "inventory", {SampleResult("q1")},
+                                                     "cmd-7", *log.logger, output);
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(PathFromUtf8(*path).parent_path(), PathFromUtf8(output));
   const std::string text = platform::ReadWholeFile(*path).value();
@@ -58,7 +62,8 @@ TEST(ResultFileTest, WritesTheBatchAsOneLine) {
   const auto parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed["command_id"], "cmd-7");
   EXPECT_EQ(parsed["results"][0]["data"][0]["line"], "a\nb");
-  EXPECT_EQ(text.size(), models::ToJson(batch).size() + 1) << "the file is the batch and one line feed";
+  EXPECT_EQ(text.size(), models::ToJson(batch).size() + 1)
+      << "the file is the batch and one line feed";
   const auto written = log.log->WithMessage("Successfully wrote query results to file");
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0]["catalog"], "inventory");

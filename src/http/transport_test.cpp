@@ -188,9 +188,11 @@ TEST_F(HttpTransport, CancellationAbortsATransferInFlight) {
                               if (!signalled.exchange(true)) first_bytes.set_value();
                             });
   });
-  first_bytes.get_future().wait();
+  const bool arrived =
+      first_bytes.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   ctx.Cancel();
   Result<Response> response = download.get();
+  EXPECT_TRUE(arrived) << "the first bytes of the body never reached the sink";
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(Is(response.error(), kErrCanceled)) << response.error().Message();
   EXPECT_EQ(counter_->attempts.load(), 1);

@@ -4,6 +4,7 @@
 // attempt waits for its handle's closing notice before its state goes away, so no callback
 // ever touches freed memory. The session, shared by all attempts, keeps the connection pool
 // and the cookies.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,7 @@ struct AsyncState {
   std::condition_variable changed;
   bool completed = false;  // the pending operation finished
   DWORD error = 0;         // why it failed, 0 when it did not
-  DWORD bytes = 0;         // what a read delivered
+  DWORD bytes = 0;         // what a read delivered, or a query found waiting
   bool cancelled = false;
   bool handle_closed = false;  // WinHttpCloseHandle was called (once only)
   bool closing_seen = false;   // WinHTTP's last notice for the handle arrived
@@ -113,6 +114,9 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       Complete(*state, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      Complete(*state, 0, *static_cast<DWORD*>(info));
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       Complete(*state, 0, length);
@@ -301,18 +305,25 @@ class Exchange {
     return utf::Narrow(raw);
   }
 
+  // Asks what has arrived before reading it: a read larger than that would wait for its
+  // buffer to fill, and a stalled transfer would report no progress at all.
   Status ReadBody(BodySink& sink) {
     for (;;) {
-      if (Status read = Await("WinHttpReadData",
-                              [&] {
-                                return ::WinHttpReadData(request_, buffer_.data(),
-                                                         static_cast<DWORD>(buffer_.size()),
-                                                         nullptr);
-                              });
+      if (Status queried = Await("WinHttpQueryDataAvailable",
+                                 [&] { return ::WinHttpQueryDataAvailable(request_, nullptr); });
+          !queried.ok()) {
+        return queried;
+      }
+      const DWORD available = LastSize();
+      if (available == 0) return OkStatus();
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer_.size()));
+      if (Status read =
+              Await("WinHttpReadData",
+                    [&] { return ::WinHttpReadData(request_, buffer_.data(), wanted, nullptr); });
           !read.ok()) {
         return read;
       }
-      const DWORD bytes = LastReadSize();
+      const DWORD bytes = LastSize();
       if (bytes == 0) return OkStatus();
       if (Status appended = sink.Append(std::string_view(buffer_.data(), bytes)); !appended.ok()) {
         return appended;
@@ -320,7 +331,7 @@ class Exchange {
     }
   }
 
-  DWORD LastReadSize() {
+  DWORD LastSize() {
     std::lock_guard lock(state_->mutex);
     return state_->bytes;
   }

@@ -11,14 +11,19 @@ namespace kelvarin::ingest {
 namespace {
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 }  // namespace
 
-Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger, IngestorSettings settings,
-                   Clock& clock)
-    : client_(std::move(client)), logger_(std::move(logger)), clock_(clock), settings_(std::move(settings)) {}
+Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
+                   IngestorSettings settings, Clock& clock)
+    : client_(std::move(client)),
+      logger_(std::move(logger)),
+      clock_(clock),
+      settings_(std::move(settings)) {}
 
 Ingestor::~Ingestor() {
   if (task_context_) task_context_->Cancel();
@@ -81,7 +86,9 @@ Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path
 
 void Ingestor::DisposeOfSuccess(const std::string& path, bool keep) const {
   if (keep) {
-    logger_->Debug().Str("filepath", path).Msg("file successfully sent to api. keeping file as requested...");
+    logger_->Debug()
+        .Str("filepath", path)
+        .Msg("file successfully sent to api. keeping file as requested...");
     return;
   }
   logger_->Debug().Str("filepath", path).Msg("file successfully sent to api. deleting file...");
@@ -123,7 +130,8 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
       .Msg("ingestion batch complete");
 }
 
-void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period, PathSource paths) {
+void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period,
+                                      PathSource paths) {
   Join();
   task_context_ = std::make_unique<Context>(ctx.WithCancel());
   task_ = std::thread([this, task_ctx = *task_context_, period, paths = std::move(paths)] {
@@ -131,7 +139,8 @@ void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period
   });
 }
 
-void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths) const {
+void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period,
+                           const PathSource& paths) const {
   // A fault that escapes a pass ends periodic ingestion; the rest of the daemon runs on.
   try {
     Ticker ticker(clock_, period);

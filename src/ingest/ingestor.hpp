@@ -32,8 +32,8 @@ using PathSource = std::function<std::vector<std::string>()>;
 
 class Ingestor {
  public:
-  Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger, IngestorSettings settings,
-           Clock& clock);
+  Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
+           IngestorSettings settings, Clock& clock);
   ~Ingestor();
   Ingestor(const Ingestor&) = delete;
   Ingestor& operator=(const Ingestor&) = delete;

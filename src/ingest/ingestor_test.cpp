@@ -44,7 +44,8 @@ class IngestorTest : public ::testing::Test {
   std::unique_ptr<Ingestor> MakeIngestor(bool keep = false) {
     return std::make_unique<Ingestor>(
         client_, log_.logger,
-        IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok", "kelvarin-collector/0.13.1", keep},
+        IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok",
+                         "kelvarin-collector/0.13.1", keep},
         clock_);
   }
 
@@ -84,7 +85,8 @@ TEST_F(IngestorTest, UploadsEachFileByteForByteAndDeletesIt) {
 }
 
 TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
-  backend_->QueueAnswers(paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(503, "busy"), Answer::Json(200, "{}")});
+  backend_->QueueAnswers(
+      paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(503, "busy"), Answer::Json(200, "{}")});
   const std::string a = WriteBatch("a.json", "{}");
   const std::string b = WriteBatch("b.json", "{}");
   const std::string c = WriteBatch("c.json", "{}");
@@ -110,9 +112,11 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
 
 TEST_F(IngestorTest, ErrorTextNamesStatusAndBody) {
   backend_->SetAnswer(paths::kIngest, PlainAnswer(503, "busy"));
-  const Status status = MakeIngestor()->SendBatchToKelvarin(Context::Background(), WriteBatch("x.json", "{}"));
+  const Status status =
+      MakeIngestor()->SendBatchToKelvarin(Context::Background(), WriteBatch("x.json", "{}"));
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().Message(), "failed to send the file to the api: 503 Service Unavailable, response: busy");
+  EXPECT_EQ(status.error().Message(),
+            "failed to send the file to the api: 503 Service Unavailable, response: busy");
   EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u) << "a response of any status is final";
 }
 
@@ -162,8 +166,8 @@ TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
 
 TEST(FormatBytesTest, Units) {
   const std::pair<std::int64_t, std::string> cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},
-      {1536, "1.5 KB"},    {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
+      {0, "0 B"},           {1023, "1023 B"},       {1024, "1.0 KB"},
+      {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
       {5LL << 40, "5.0 TB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
 }

@@ -10,7 +10,8 @@ TEST(ElevationTest, RequireElevatedPrivilegesMessages) {
   const Status refused = RequireElevatedPrivileges([]() -> Result<bool> { return false; });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "this program must be run as administrator");
-  const Status broken = RequireElevatedPrivileges([]() -> Result<bool> { return Error("access denied"); });
+  const Status broken =
+      RequireElevatedPrivileges([]() -> Result<bool> { return Error("access denied"); });
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().Message(), "failed to check administrator privileges: access denied");
 }

@@ -76,16 +76,19 @@ Status File::Close() {
 Result<FileInfo> Stat(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return PosixError("stat " + path, errno);
-  return FileInfo{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint32_t>(info.st_mode & 07777)};
+  return FileInfo{static_cast<std::uint64_t>(info.st_size),
+                  static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
 Status Chmod(const std::string& path, std::uint32_t mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return PosixError("chmod " + path, errno);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    return PosixError("chmod " + path, errno);
   return {};
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return PosixError("rename " + from + " " + to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return PosixError("rename " + from + " " + to, errno);
   return {};
 }
 

@@ -8,11 +8,12 @@ namespace {
 
 HANDLE Handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-Result<std::intptr_t> Open(const std::string& path, DWORD access, DWORD disposition, std::uint32_t mode) {
+Result<std::intptr_t> Open(const std::string& path, DWORD access, DWORD disposition,
+                           std::uint32_t mode) {
   const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   const HANDLE handle = ::CreateFileW(utf::Widen(path).c_str(), access,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      disposition, attributes, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return WinError("open " + path, ::GetLastError());
   return reinterpret_cast<std::intptr_t>(handle);
 }
@@ -61,13 +62,15 @@ Status File::WriteAll(std::string_view data) {
 }
 
 Status File::Sync() {
-  if (!::FlushFileBuffers(Handle(handle_.get()))) return WinError("sync " + path_, ::GetLastError());
+  if (!::FlushFileBuffers(Handle(handle_.get())))
+    return WinError("sync " + path_, ::GetLastError());
   return {};
 }
 
 Status File::Close() {
   if (!handle_.valid()) return {};
-  if (!::CloseHandle(Handle(handle_.release()))) return WinError("close " + path_, ::GetLastError());
+  if (!::CloseHandle(Handle(handle_.release())))
+    return WinError("close " + path_, ::GetLastError());
   return {};
 }
 
@@ -76,7 +79,8 @@ Result<FileInfo> Stat(const std::string& path) {
   if (!::GetFileAttributesExW(utf::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     return WinError("stat " + path, ::GetLastError());
   }
-  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   const std::uint32_t mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return FileInfo{size, mode};
 }
@@ -87,7 +91,8 @@ Status Chmod(const std::string& path, std::uint32_t mode) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return WinError("chmod " + path, ::GetLastError());
   const DWORD updated = (mode & 0200) ? (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
                                       : (attributes | FILE_ATTRIBUTE_READONLY);
-  if (!::SetFileAttributesW(wide.c_str(), updated)) return WinError("chmod " + path, ::GetLastError());
+  if (!::SetFileAttributesW(wide.c_str(), updated))
+    return WinError("chmod " + path, ::GetLastError());
   return {};
 }
 

@@ -21,8 +21,12 @@ struct FileProtection {
   int allow_entries = 0;                    // Windows: access-allowed ACEs
   bool system_full_control = false;         // Windows: LocalSystem has GENERIC_ALL/FILE_ALL_ACCESS
   bool administrators_full_control = false;
-  unsigned mode = 0;                        // POSIX permission bits
+  unsigned mode = 0;  // POSIX permission bits
 };
 Result<FileProtection> ReadFileProtection(const std::string& path);
+// The protection WriteProtectedFile gives a file, read back from the security descriptor it
+// builds (Windows) or the mode it uses (POSIX); for checks where the file system cannot keep a
+// DACL (Wine stores none for files).
+Result<FileProtection> ProtectionToApply();
 
 }  // namespace kelvarin::platform

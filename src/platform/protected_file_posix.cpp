@@ -11,7 +11,7 @@ namespace kelvarin::platform {
 Status WriteProtectedFile(const std::string& path, std::string_view text) {
   const std::string temporary = path + ".tmp";
   (void)RemoveFile(temporary);  // a leftover of an interrupted write
-  Result<File> file = File::CreateExclusive(temporary, 0600);
+  Result<File> file = File::CreateExclusive(temporary, ProtectionToApply()->mode);
   if (!file.ok()) return file.error();
   Status status = file->WriteAll(text);
   if (status.ok()) status = file->Sync();
@@ -26,6 +26,12 @@ Result<FileProtection> ReadFileProtection(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return PosixError("stat " + path, errno);
   FileProtection protection;
   protection.mode = info.st_mode & 07777;
+  return protection;
+}
+
+Result<FileProtection> ProtectionToApply() {
+  FileProtection protection;
+  protection.mode = 0600;
   return protection;
 }
 

@@ -45,7 +45,8 @@ std::string NormalizeBinaryName(std::string_view name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dash = name.find('-', start);
-    out += CapitalizeFirst(name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    out += CapitalizeFirst(
+        name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
     if (dash == std::string_view::npos) return out;
     start = dash + 1;
   }
@@ -54,7 +55,8 @@ std::string NormalizeBinaryName(std::string_view name) {
 InstallLayout WindowsLayout(std::string_view program_data, std::string_view program_files,
                             std::string_view app_name) {
   const std::string root = program_data.empty() ? "C:\\ProgramData" : std::string(program_data);
-  const std::string files = program_files.empty() ? "C:\\Program Files" : std::string(program_files);
+  const std::string files =
+      program_files.empty() ? "C:\\Program Files" : std::string(program_files);
   const std::string home = JoinWindows(root, "Kelvarin");
   const std::string bin = JoinWindows(home, "bin");
   return InstallLayout{home,
@@ -75,7 +77,8 @@ InstallLayout PosixLayout(std::string_view data_root, std::string_view app_name)
                        {"/usr/bin/osqueryi", "/opt/osquery/bin/osqueryi"}};
 }
 
-std::string resolveOSQueryPath(const std::string& primary, const std::vector<std::string>& fallbacks,
+std::string resolveOSQueryPath(const std::string& primary,
+                               const std::vector<std::string>& fallbacks,
                                const PathExists& exists) {
   if (exists(primary)) return primary;
   for (const std::string& fallback : fallbacks) {

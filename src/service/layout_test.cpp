@@ -13,7 +13,8 @@ TEST(LayoutTest, WindowsPathsFollowProgramDataAndProgramFiles) {
   EXPECT_EQ(defaults.system_binary, "C:\\ProgramData\\Kelvarin\\bin\\KelvarinCollector.exe");
   EXPECT_EQ(defaults.environment_file, "C:\\ProgramData\\Kelvarin\\collector.env");
   EXPECT_EQ(defaults.osquery_primary, "C:\\ProgramData\\Kelvarin\\bin\\osqueryi.exe");
-  EXPECT_EQ(defaults.osquery_fallbacks, (std::vector<std::string>{"C:\\Program Files\\osquery\\osqueryi.exe"}));
+  EXPECT_EQ(defaults.osquery_fallbacks,
+            (std::vector<std::string>{"C:\\Program Files\\osquery\\osqueryi.exe"}));
 
   const InstallLayout moved = WindowsLayout("D:\\Data\\", "E:\\Apps", "my-agent");
   EXPECT_EQ(moved.system_binary, "D:\\Data\\Kelvarin\\bin\\MyAgent.exe") << "no doubled separator";
@@ -30,8 +31,12 @@ TEST(LayoutTest, PosixPathsFollowTheDataRoot) {
 
 TEST(LayoutTest, BinaryNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"kelvarin-collector", "KelvarinCollector"}, {"a--b", "AB"},   {"", ""},
-      {"-lead", "Lead"},                           {"x", "X"},       {"\xc3\xa9t\xc3\xa9-x", "\xc3\x89t\xc3\xa9X"},
+      {"kelvarin-collector", "KelvarinCollector"},
+      {"a--b", "AB"},
+      {"", ""},
+      {"-lead", "Lead"},
+      {"x", "X"},
+      {"\xc3\xa9t\xc3\xa9-x", "\xc3\x89t\xc3\xa9X"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(NormalizeBinaryName(name), expected) << name;
   EXPECT_EQ(CapitalizeFirst("already Upper"), "Already Upper");

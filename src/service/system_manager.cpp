@@ -23,7 +23,9 @@ std::shared_ptr<Manager> NewSystemManager(Dependencies dependencies) {
 
 std::string SystemServiceManager::GetServiceName() { return deps_.Config->Snapshot().AppName; }
 
-std::string SystemServiceManager::GetSystemBinaryPath() { return CurrentLayout(GetServiceName()).system_binary; }
+std::string SystemServiceManager::GetSystemBinaryPath() {
+  return CurrentLayout(GetServiceName()).system_binary;
+}
 
 std::string SystemServiceManager::GetServiceFilePath() { return GetSystemBinaryPath(); }
 

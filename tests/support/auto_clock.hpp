@@ -10,7 +10,8 @@ namespace kelvarin::testing {
 
 class AutoAdvanceClock final : public Clock {
  public:
-  explicit AutoAdvanceClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50))) : now_(start) {}
+  explicit AutoAdvanceClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50)))
+      : now_(start) {}
 
   TimePoint Now() const override {
     std::lock_guard lock(mutex_);

@@ -62,10 +62,10 @@ nlohmann::json ToJson(const ReceivedRequest& request) {
 }
 
 // Copies bytes from one socket to the other until either side closes, then ends both.
-void Pump(const Socket& from, const Socket& to) {
+void Pump(const Socket& from, const Socket& to, const WakeSignal& wake) {
   char buffer[kTunnelBuffer];
   for (;;) {
-    Result<std::size_t> received = Receive(from, buffer, sizeof buffer);
+    Result<std::size_t> received = ReceiveUnlessWoken(from, wake, buffer, sizeof buffer);
     if (!received.ok() || *received == 0) break;
     if (!SendAll(to, std::string_view(buffer, *received)).ok()) break;
   }
@@ -95,14 +95,20 @@ Result<std::unique_ptr<FakeBackend>> FakeBackend::Start(Options options) {
   if (!listener.ok()) return listener.error();
   Result<std::uint16_t> port = LocalPort(*listener);
   if (!port.ok()) return port.error();
-  auto backend =
-      std::make_unique<FakeBackend>(PrivateTag{}, std::move(options), std::move(*listener), *port);
+  Result<WakeSignal> wake = WakeSignal::New();
+  if (!wake.ok()) return wake.error();
+  auto backend = std::make_unique<FakeBackend>(PrivateTag{}, std::move(options),
+                                               std::move(*listener), *port, std::move(*wake));
   backend->accept_thread_ = std::thread([raw = backend.get()] { raw->AcceptLoop(); });
   return backend;
 }
 
-FakeBackend::FakeBackend(PrivateTag, Options options, Socket listener, std::uint16_t port)
-    : options_(std::move(options)), port_(port), listener_(std::move(listener)) {
+FakeBackend::FakeBackend(PrivateTag, Options options, Socket listener, std::uint16_t port,
+                         WakeSignal wake)
+    : options_(std::move(options)),
+      port_(port),
+      listener_(std::move(listener)),
+      wake_(std::move(wake)) {
   SetDefaultAnswers();
 }
 
@@ -168,8 +174,7 @@ void FakeBackend::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  // A connection of our own wakes the accept loop, which then sees stopping_.
-  { [[maybe_unused]] Result<Socket> wake = ConnectLoopback(port_); }
+  wake_.Raise();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::vector<std::thread> threads;
   {
@@ -182,6 +187,8 @@ void FakeBackend::Stop() {
 
 void FakeBackend::AcceptLoop() {
   for (;;) {
+    Result<bool> pending = WaitReadable(listener_, wake_);
+    if (!pending.ok() || !*pending) return;
     Result<Socket> accepted = Accept(listener_);
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -193,7 +200,7 @@ void FakeBackend::AcceptLoop() {
 }
 
 void FakeBackend::Serve(std::shared_ptr<Socket> connection) {
-  RequestReader reader(*connection);
+  RequestReader reader(*connection, wake_);
   for (;;) {
     Result<std::optional<WireRequest>> wire = reader.Next();
     if (!wire.ok() || !*wire) break;
@@ -222,7 +229,7 @@ bool FakeBackend::AnswerOne(const Socket& connection, const WireRequest& wire) {
   // Hold the transfer open: only the client leaving (or Stop) ends it.
   char ignored[256];
   while (true) {
-    Result<std::size_t> received = Receive(connection, ignored, sizeof ignored);
+    Result<std::size_t> received = ReceiveUnlessWoken(connection, wake_, ignored, sizeof ignored);
     if (!received.ok() || *received == 0) return false;
   }
 }
@@ -240,8 +247,8 @@ void FakeBackend::Tunnel(const Socket& connection, const WireRequest& wire) {
     return;
   }
   if (!SendAll(connection, "HTTP/1.1 200 Connection established\r\n\r\n").ok()) return;
-  std::thread back([&] { Pump(*upstream, connection); });
-  Pump(connection, *upstream);
+  std::thread back([&] { Pump(*upstream, connection, wake_); });
+  Pump(connection, *upstream, wake_);
   back.join();
 }
 

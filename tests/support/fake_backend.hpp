@@ -78,7 +78,7 @@ class FakeBackend {
 
   static Result<std::unique_ptr<FakeBackend>> Start(Options options);
   static Result<std::unique_ptr<FakeBackend>> Start() { return Start(Options()); }
-  FakeBackend(PrivateTag, Options options, Socket listener, std::uint16_t port);
+  FakeBackend(PrivateTag, Options options, Socket listener, std::uint16_t port, WakeSignal wake);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
@@ -122,6 +122,7 @@ class FakeBackend {
   const Options options_;
   const std::uint16_t port_;
   Socket listener_;
+  const WakeSignal wake_;  // raised by Stop: every server thread returns
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -34,7 +34,7 @@ bool WireRequest::WantsClose() const {
 Result<bool> RequestReader::Fill(std::size_t size) {
   char chunk[kReadSize];
   while (buffer_.size() < size) {
-    Result<std::size_t> received = Receive(socket_, chunk, sizeof chunk);
+    Result<std::size_t> received = ReceiveUnlessWoken(socket_, wake_, chunk, sizeof chunk);
     if (!received.ok()) return received.error();
     if (*received == 0) return false;
     buffer_.append(chunk, *received);

@@ -23,7 +23,8 @@ struct WireRequest {
 
 class RequestReader {
  public:
-  explicit RequestReader(const Socket& socket) : socket_(socket) {}
+  // Reading stops, as if the peer had closed, once `wake` is raised.
+  RequestReader(const Socket& socket, const WakeSignal& wake) : socket_(socket), wake_(wake) {}
   // The next request, or nothing when the peer closed the connection between requests.
   Result<std::optional<WireRequest>> Next();
 
@@ -34,6 +35,7 @@ class RequestReader {
   Result<std::string> ReadChunkedBody();
 
   const Socket& socket_;
+  const WakeSignal& wake_;
   std::string buffer_;
 };
 

@@ -29,6 +29,26 @@ Result<Socket> ConnectLoopback(std::uint16_t port);
 
 // Bytes received, 0 once the peer closed (or the socket was shut down).
 Result<std::size_t> Receive(const Socket& socket, char* buffer, std::size_t size);
+
+// Something other threads wait on together with their socket: once raised, every wait returns.
+// (Shutting a socket down does not wake a thread blocked on it everywhere; Wine's does not.)
+class WakeSignal {
+ public:
+  static Result<WakeSignal> New();
+  void Raise() const;
+  const Socket& readable() const { return reader_; }
+
+ private:
+  Socket reader_;
+  Socket writer_;
+};
+
+// Waits until `socket` has something to read (data, a connection or its end); false when
+// `wake` was raised first.
+Result<bool> WaitReadable(const Socket& socket, const WakeSignal& wake);
+// Receive that gives 0 (as a closed connection) once `wake` is raised.
+Result<std::size_t> ReceiveUnlessWoken(const Socket& socket, const WakeSignal& wake, char* buffer,
+                                       std::size_t size);
 Status SendAll(const Socket& socket, std::string_view data);
 // Ends both directions: a thread blocked in Receive or Accept on it returns.
 void Shutdown(const Socket& socket);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,19 @@ Status SendAll(const Socket& socket, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return OkStatus();
+}
+
+Result<bool> WaitReadable(const Socket& socket, const WakeSignal& wake) {
+  pollfd fds[2] = {{Fd(socket), POLLIN, 0}, {Fd(wake.readable()), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return platform::PosixError("poll", errno);
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
 }
 
 void Shutdown(const Socket& socket) { ::shutdown(Fd(socket), SHUT_RDWR); }

@@ -103,6 +103,15 @@ Status SendAll(const Socket& socket, std::string_view data) {
   return OkStatus();
 }
 
+Result<bool> WaitReadable(const Socket& socket, const WakeSignal& wake) {
+  WSAPOLLFD fds[2] = {{Handle(socket), POLLRDNORM, 0}, {Handle(wake.readable()), POLLRDNORM, 0}};
+  for (;;) {
+    if (::WSAPoll(fds, 2, -1) == SOCKET_ERROR) return SocketError("WSAPoll");
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
 void Shutdown(const Socket& socket) { ::shutdown(Handle(socket), SD_BOTH); }
 
 }  // namespace kelvarin::testing

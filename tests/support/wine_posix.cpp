@@ -1,0 +1,7 @@
+#include "support/wine.hpp"
+
+namespace kelvarin::testing {
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace kelvarin::testing
