@@ -2,11 +2,14 @@
 // attempt's time limit can close the request handle while a transfer is under way, from the
 // thread that owns it; WinHTTP then completes the pending operation with an error. Every
 // attempt waits for its handle's closing notice before its state goes away, so no callback
-// ever touches freed memory. The session, shared by all attempts, keeps the connection pool
-// and the cookies.
+// ever touches freed memory: the state they share owns itself until WinHTTP's closing notice
+// for the handle (which may come long after the attempt returned). One session per proxy
+// (sessions are created on first use; a process uses at most three) keeps the connection pool
+// and the cookies; WinHTTP fixes a connection's proxy when it is opened, from its session.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "base/utf.hpp"
@@ -41,6 +44,9 @@ struct AsyncState {
   bool closing_seen = false;   // WinHTTP's last notice for the handle arrived
   std::optional<Error> trust_error;
   const ServerTrust* trust = nullptr;
+  std::string body;  // what WinHTTP sends from, as long as it may still read it
+  std::vector<char> buffer = std::vector<char>(kReadSize);  // what pending reads write to
+  std::shared_ptr<AsyncState> self;                         // from hooking until the closing notice
 };
 
 // Closes the request handle unless someone already did.
@@ -104,30 +110,30 @@ void Complete(AsyncState& state, DWORD error, DWORD bytes) {
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                        DWORD length) {
   if (context == 0) return;
-  // A copy: the attempt may drop its own reference as soon as it sees the closing notice.
-  const std::shared_ptr<AsyncState> state =
-      *reinterpret_cast<std::shared_ptr<AsyncState>*>(context);
+  // Alive until the closing notice below, the last one WinHTTP sends for the handle.
+  AsyncState& state = *reinterpret_cast<AsyncState*>(context);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      OnSendingRequest(*state, handle);
+      OnSendingRequest(state, handle);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      Complete(*state, 0, 0);
+      Complete(state, 0, 0);
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      Complete(*state, 0, *static_cast<DWORD*>(info));
+      Complete(state, 0, *static_cast<DWORD*>(info));
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      Complete(*state, 0, length);
+      Complete(state, 0, length);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      Complete(*state, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      Complete(state, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
-      std::lock_guard lock(state->mutex);
-      state->closing_seen = true;
-      state->changed.notify_all();
+      std::shared_ptr<AsyncState> last_owner;  // released after the lock, freeing the state
+      std::lock_guard lock(state.mutex);
+      state.closing_seen = true;
+      last_owner = std::move(state.self);
       break;
     }
     default:
@@ -176,12 +182,12 @@ class Exchange {
         ctx_(ctx) {
     state_->trust = trust;
   }
+  // Closes the request without waiting for WinHTTP to let go of it (a pending read may hold
+  // on until its socket gives up); the state outlives this object until then.
   ~Exchange() {
     if (request_ == nullptr) return;
+    if (!hooked_) state_->self.reset();  // no callback will ever come
     CloseOnce(*state_, request_);
-    if (!hooked_) return;  // no callback will announce the closing
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->closing_seen; });
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -194,7 +200,7 @@ class Exchange {
                                     url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     if (request_ == nullptr) return WinHttpError("WinHttpOpenRequest", ::GetLastError());
     if (Status hooked = Hook(); !hooked.ok()) return hooked;
-    for (Status set : {Proxy(attempt.proxy), Security(), AddHeaders(attempt.request.headers)}) {
+    for (Status set : {Security(), AddHeaders(attempt.request.headers)}) {
       if (!set.ok()) return set;
     }
     DWORD redirects = kMaxRedirects;
@@ -204,11 +210,12 @@ class Exchange {
   }
 
   Status Send(const Request& request) {
-    const auto size = static_cast<DWORD>(request.body.size());
-    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+    state_->body = request.body;
+    const auto size = static_cast<DWORD>(state_->body.size());
+    void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
     return Await("WinHttpSendRequest", [&] {
       return ::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
-                                  reinterpret_cast<DWORD_PTR>(&context_));
+                                  reinterpret_cast<DWORD_PTR>(state_.get()));
     });
   }
 
@@ -230,8 +237,8 @@ class Exchange {
 
  private:
   Status Hook() {
-    context_ = state_;
-    auto value = reinterpret_cast<DWORD_PTR>(&context_);
+    state_->self = state_;
+    auto value = reinterpret_cast<DWORD_PTR>(state_.get());
     if (!::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
       return WinHttpError("set the request context", ::GetLastError());
     }
@@ -240,19 +247,6 @@ class Exchange {
       return WinHttpError("WinHttpSetStatusCallback", ::GetLastError());
     }
     hooked_ = true;
-    return OkStatus();
-  }
-
-  Status Proxy(const std::optional<std::string>& proxy) {
-    if (!proxy) return OkStatus();
-    Result<Url> parsed = ParseUrl(*proxy);
-    if (!parsed.ok()) return Wrap("proxy", parsed.error());
-    std::wstring server = utf::Widen(parsed->Authority());
-    std::wstring bypass;
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
-    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-      return WinHttpError("set the proxy", ::GetLastError());
-    }
     return OkStatus();
   }
 
@@ -316,16 +310,17 @@ class Exchange {
       }
       const DWORD available = LastSize();
       if (available == 0) return OkStatus();
-      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer_.size()));
+      std::vector<char>& buffer = state_->buffer;
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
       if (Status read =
               Await("WinHttpReadData",
-                    [&] { return ::WinHttpReadData(request_, buffer_.data(), wanted, nullptr); });
+                    [&] { return ::WinHttpReadData(request_, buffer.data(), wanted, nullptr); });
           !read.ok()) {
         return read;
       }
       const DWORD bytes = LastSize();
       if (bytes == 0) return OkStatus();
-      if (Status appended = sink.Append(std::string_view(buffer_.data(), bytes)); !appended.ok()) {
+      if (Status appended = sink.Append(std::string_view(buffer.data(), bytes)); !appended.ok()) {
         return appended;
       }
     }
@@ -369,27 +364,57 @@ class Exchange {
   }
 
   std::shared_ptr<AsyncState> state_;
-  std::shared_ptr<AsyncState> context_;  // what WinHTTP's callbacks are handed a pointer to
   const std::chrono::steady_clock::time_point deadline_;
   const Context::Registration cancel_;
   const Context& ctx_;
   HINTERNET request_ = nullptr;
   bool hooked_ = false;
-  std::vector<char> buffer_ = std::vector<char>(kReadSize);
 };
+
+Result<UniqueInternet> OpenSession(const std::wstring& agent,
+                                   const std::optional<std::string>& proxy) {
+  std::wstring proxy_server;
+  if (proxy) {
+    Result<Url> parsed = ParseUrl(*proxy);
+    if (!parsed.ok()) return Wrap("proxy", parsed.error());
+    proxy_server = utf::Widen(parsed->Authority());
+  }
+  UniqueInternet session(::WinHttpOpen(
+      agent.c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxy_server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+      WINHTTP_FLAG_ASYNC));
+  if (!session) return WinHttpError("WinHttpOpen", ::GetLastError());
+  if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs,
+                            kSendReceiveTimeoutMs, kSendReceiveTimeoutMs)) {
+    return WinHttpError("WinHttpSetTimeouts", ::GetLastError());
+  }
+  // TLS 1.2 and 1.3 only; a system without 1.3 support gets 1.2.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof protocols);
+  }
+  return session;
+}
 
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport(UniqueInternet session, std::unique_ptr<ServerTrust> trust)
-      : session_(std::move(session)), trust_(std::move(trust)) {}
+  WinHttpTransport(std::wstring agent, UniqueInternet direct, std::unique_ptr<ServerTrust> trust)
+      : agent_(std::move(agent)), trust_(std::move(trust)) {
+    sessions_.emplace("", std::move(direct));
+  }
 
   Status RoundTrip(const Context& ctx, const Attempt& attempt) override {
     if (std::optional<Error> err = ctx.Err()) return *err;
     Result<Url> url = ParseUrl(attempt.request.url);
     if (!url.ok()) return url.error();
+    Result<HINTERNET> session = SessionFor(attempt.proxy);
+    if (!session.ok()) return session.error();
     const std::wstring host = utf::Widen(url->host);
     const auto port = static_cast<INTERNET_PORT>(std::stoi(url->EffectivePort()));
-    const UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), port, 0));
+    const UniqueInternet connection(::WinHttpConnect(*session, host.c_str(), port, 0));
     if (!connection) return WinHttpError("WinHttpConnect", ::GetLastError());
     Exchange exchange(ctx, trust_.get());
     if (Status opened = exchange.Open(connection.get(), *url, attempt); !opened.ok()) {
@@ -400,8 +425,19 @@ class WinHttpTransport final : public Transport {
   }
 
  private:
-  const UniqueInternet session_;
+  Result<HINTERNET> SessionFor(const std::optional<std::string>& proxy) {
+    std::lock_guard lock(sessions_mutex_);
+    const auto found = sessions_.find(proxy.value_or(""));
+    if (found != sessions_.end()) return found->second.get();
+    Result<UniqueInternet> opened = OpenSession(agent_, proxy);
+    if (!opened.ok()) return opened.error();
+    return sessions_.emplace(*proxy, std::move(*opened)).first->second.get();
+  }
+
+  const std::wstring agent_;
   const std::unique_ptr<ServerTrust> trust_;
+  std::mutex sessions_mutex_;
+  std::map<std::string, UniqueInternet> sessions_;  // by proxy URL, "" for direct
 };
 
 }  // namespace
@@ -413,18 +449,12 @@ Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings&
     if (!made.ok()) return made.error();
     trust = std::move(*made);
   }
-  const std::wstring agent = utf::Widen(settings.user_agent);
-  // Proxies are the client's decision, made per request.
-  UniqueInternet session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                       WINHTTP_FLAG_ASYNC));
-  if (!session) return WinHttpError("WinHttpOpen", ::GetLastError());
-  if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs,
-                            kSendReceiveTimeoutMs, kSendReceiveTimeoutMs)) {
-    return WinHttpError("WinHttpSetTimeouts", ::GetLastError());
-  }
+  std::wstring agent = utf::Widen(settings.user_agent);
+  // Proxies are the client's decision, made per request: sessions never read the system's.
+  Result<UniqueInternet> direct = OpenSession(agent, std::nullopt);
+  if (!direct.ok()) return direct.error();
   return std::shared_ptr<Transport>(
-      std::make_shared<WinHttpTransport>(std::move(session), std::move(trust)));
+      std::make_shared<WinHttpTransport>(std::move(agent), std::move(*direct), std::move(trust)));
 }
 
 }  // namespace kelvarin::http

@@ -1,0 +1,154 @@
+#include "config/remote_config.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/json_writer.hpp"
+#include "base/strings.hpp"
+
+namespace kelvarin::config {
+
+namespace {
+
+// The shortest text that reads back as `number`, in exponent form below 1e-4 and from 1e6 on
+// (1e+06, 1.5e-05), plain otherwise (5, 1.5, 100000).
+std::string NumberText(double number) {
+  char buffer[64];
+  int digits = 1;
+  for (; digits < 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, number);
+    if (std::strtod(buffer, nullptr) == number) break;
+  }
+  std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, number);
+  const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  if (exponent < -4 || exponent >= 6) return buffer;
+  std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), number);
+  return buffer;
+}
+
+std::string PlainText(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number()) return NumberText(value.get<double>());
+  return json::Dump(value);
+}
+
+void SetBool(bool& field, const nlohmann::json& value) {
+  if (value.is_boolean()) {
+    field = value.get<bool>();
+  } else if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    field = strings::ToLowerAscii(text) == "true" || text == "1";
+  }
+}
+
+void SetInt(std::int64_t& field, const nlohmann::json& value) {
+  if (value.is_number()) {
+    const double number = std::trunc(value.get<double>());
+    // Out of range converts to an unusable value; keep it defined rather than undefined.
+    if (number >= -9.2e18 && number <= 9.2e18) {
+      field = static_cast<std::int64_t>(number);
+    } else {
+      field = std::numeric_limits<std::int64_t>::min();
+    }
+  } else if (value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) field = parsed;
+  }
+}
+
+}  // namespace
+
+const BoundField* fieldByEnvKey(std::string_view key) {
+  for (const BoundField& field : BoundFields()) {
+    if (field.key == key) return &field;
+  }
+  return nullptr;
+}
+
+Status setFieldValue(Config& config, const BoundField& field, const nlohmann::json& value) {
+  if (const auto* member = std::get_if<bool Config::*>(&field.member)) {
+    SetBool(config.**member, value);
+  } else if (const auto* member = std::get_if<std::int64_t Config::*>(&field.member)) {
+    SetInt(config.**member, value);
+  } else if (const auto* member = std::get_if<std::string Config::*>(&field.member)) {
+    config.**member = PlainText(value);
+  } else {
+    return Error("field cannot be set");
+  }
+  return {};
+}
+
+std::int64_t countKnownKeys(const nlohmann::json& overrides) {
+  std::int64_t count = 0;
+  for (const auto& [key, value] : overrides.items()) {
+    if (!value.is_null() && fieldByEnvKey(key) != nullptr) ++count;
+  }
+  return count;
+}
+
+void reassertPreserved(Config& config) {
+  const auto preserved = config.preserved;
+  for (const auto& [key, value] : preserved) {
+    if (const BoundField* field = fieldByEnvKey(key)) (void)setFieldValue(config, *field, value);
+  }
+}
+
+Status applyRemoteOverrides(Config& config, const nlohmann::json& overrides) {
+  for (const BoundField& field : BoundFields()) {
+    const auto found = overrides.find(std::string(field.key));
+    if (found == overrides.end() || found->is_null()) continue;
+    if (Status set = setFieldValue(config, field, *found); !set.ok()) {
+      return Wrap("failed to set field " + std::string(field.name), set.error());
+    }
+  }
+  reassertPreserved(config);
+  return {};
+}
+
+Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::Client& client,
+                         const std::string& device_token, const logging::Logger* logger) {
+  const Config current = config.Snapshot();
+  const std::string url = current.KelvarinAPIBaseUrl + current.ConfigsURI;
+  Result<http::Response> response =
+      client.Do(ctx, http::Request{"GET", url, {{"Authorization", "Bearer " + device_token}}, ""});
+  if (!response.ok()) {
+    if (logger) logger->Error().Err(response.error()).Str("url", url).Msg("remote config request failed");
+    return Wrap("failed to fetch remote config", response.error());
+  }
+  if (!response->IsSuccess()) {
+    if (logger) {
+      logger->Warn().Int("status_code", response->status).Str("url", url).Msg("remote config request returned unexpected status");
+    }
+    return Error("remote config request failed with status: " + std::to_string(response->status));
+  }
+  nlohmann::json overrides;
+  try {
+    overrides = nlohmann::json::parse(response->body);
+  } catch (const nlohmann::json::exception& e) {
+    return Wrap("failed to parse remote config", Error(e.what()));
+  }
+  if (!overrides.is_object()) {
+    return Wrap("failed to parse remote config", Error("expected a JSON object, found " + std::string(overrides.type_name())));
+  }
+  if (logger) {
+    logger->Info()
+        .Int("status_code", response->status)
+        .Str("url", url)
+        .Int("overridden_keys", countKnownKeys(overrides))
+        .Msg("fetched remote config");
+  }
+  Status applied;
+  config.Update([&](Config& record) { applied = applyRemoteOverrides(record, overrides); });
+  return applied;
+}
+
+}  // namespace kelvarin::config

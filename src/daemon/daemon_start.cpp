@@ -1,0 +1,91 @@
+// Start: the order in which the daemon brings up its tasks, and how it stops them.
+#include <chrono>
+
+#include "daemon/daemon.hpp"
+#include "daemon/loop_period.hpp"
+#include "daemon/task_group.hpp"
+
+namespace kelvarin::daemon {
+
+namespace {
+
+// Clears the running flag on every path out of Start.
+class RunningGuard {
+ public:
+  explicit RunningGuard(std::atomic<bool>& running) : running_(running) {}
+  ~RunningGuard() { running_.store(false); }
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+
+ private:
+  std::atomic<bool>& running_;
+};
+
+}  // namespace
+
+Clock::Duration Daemon::catalogCheckPeriod(const config::Config& config) const {
+  return LoopPeriod({"CATALOG_CHECK_INTERVAL_MINUTE", config.CatalogCheckIntervalMinute,
+                     std::chrono::minutes(1)},
+                    *Logger());
+}
+
+Clock::Duration Daemon::ingestPeriod(const config::Config& config) const {
+  return LoopPeriod({"INGEST_INTERVAL_MINUTE", config.IngestIntervalMinute, std::chrono::minutes(1)},
+                    *Logger());
+}
+
+Status Daemon::Start(const Context& ctx) {
+  if (running_.exchange(true)) return Error("daemon already started");
+  const RunningGuard running(running_);
+  const config::Config settings = config_->Snapshot();
+
+  Ticker catalog_ticker(*clock_, catalogCheckPeriod(settings));
+  if (auto catalogs = fetcher_->GetQueryCatalogs(); !catalogs.ok()) {
+    Logger()->Warn().Err(catalogs.error()).Msg(
+        "failed to fetch query catalogs at startup; daemon will retry on the catalog ticker");
+  }
+
+  // Every task below stops with this group's context; leaving Start cancels and joins them.
+  TaskGroup tasks(ctx, Logger());
+  ingestor_->StartPeriodicIngestion(tasks.context(), ingestPeriod(settings),
+                                    [this] { return ingestableFiles(); });
+  tasks.Adopt([this] { ingestor_->Join(); });
+  startBackgroundTasks(tasks, TaskStage::kMaintenance);
+  runReconcileTasks(tasks.context());
+  if (resolveDevice(tasks.context())) startBackgroundTasks(tasks, TaskStage::kDevice);
+  startBackgroundTasks(tasks, TaskStage::kLate);
+
+  Logger()->Info().Msg("Starting kelvarin collector daemon");
+  Logger()->Info().Msg("Daemon initialization complete");
+  runScheduler(ctx, catalog_ticker);
+
+  Logger()->Info().Msg("Daemon shutting down");
+  tasks.Stop();
+  return {};
+}
+
+void Daemon::startBackgroundTasks(TaskGroup& tasks, TaskStage stage) {
+  for (BackgroundTask& task : tasksOf(stage)) tasks.Spawn(std::move(task.Name), std::move(task.Run));
+}
+
+void Daemon::runReconcileTasks(const Context& ctx) {
+  for (const BackgroundTask& task : tasksOf(TaskStage::kReconcile)) task.Run(ctx);
+}
+
+bool Daemon::resolveDevice(const Context& ctx) {
+  auto identifier = executor_->GetSystemInfo(ctx);
+  if (!identifier.ok()) {
+    Logger()->Warn().Err(identifier.error()).Msg(
+        "failed to resolve agent uuid; command polling disabled until restart");
+    return false;
+  }
+  std::string device_id = identifier->has_value() ? (*identifier)->DeviceID : "";
+  client_->SetCommonHeader("X-Device-Id", device_id);
+  std::lock_guard lock(identity_mutex_);
+  // Only the daemon's own records gain the field; the components keep their loggers.
+  logger_ = logger_->With(logging::FieldList().Str("device_uuid", device_id));
+  device_id_ = std::move(device_id);
+  return true;
+}
+
+}  // namespace kelvarin::daemon

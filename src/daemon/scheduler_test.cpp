@@ -1,0 +1,183 @@
+// The scheduler asserted tick by tick on the fake clock. Every osquery call takes one second of
+// fake time, so a catalog run ends a few seconds after its tick, as real runs do.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+#include "daemon/daemon_test_harness.hpp"
+
+namespace kelvarin::daemon::testing {
+namespace {
+
+constexpr char kDue[] = "Catalog execution is due";
+constexpr int kTicks = 7;
+
+struct TickCase {
+  const char* what;
+  std::int64_t interval_minutes;
+  std::set<int> failing_ticks;  // ticks at which osquery fails
+  std::vector<int> due_ticks;   // ticks at which the catalog is run (or tried)
+};
+
+std::ostream& operator<<(std::ostream& out, const TickCase& c) { return out << c.what; }
+
+class DaemonSchedulerTicksTest : public DaemonHarness,
+                                 public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(DaemonSchedulerTicksTest, RunsTheCatalogAtTheExpectedTicks) {
+  const TickCase& c = GetParam();
+  ServeCatalogs({{"inventory", c.interval_minutes}});
+  Build();
+  StartDaemon();
+  EXPECT_EQ(CountMessage(kDue), 0u) << "nothing runs before the first tick";
+
+  std::vector<int> due_ticks;
+  for (int tick = 1; tick <= kTicks; ++tick) {
+    script_->Answer(kSystemInfoSQL, c.failing_ticks.contains(tick)
+                                        ? Result<std::string>(Error("osquery unavailable"))
+                                        : Result<std::string>(std::string(kDeviceRows)));
+    const std::size_t before = CountMessage(kDue);
+    AdvanceToTick(tick);
+    if (CountMessage(kDue) > before) due_ticks.push_back(tick);
+  }
+  EXPECT_EQ(due_ticks, c.due_ticks);
+
+  const auto failures = log_.log->WithMessage("Failed to execute catalog");
+  ASSERT_EQ(failures.size(), c.failing_ticks.size());
+  for (const auto& failure : failures) {
+    EXPECT_EQ(failure["catalog"], "inventory");
+    EXPECT_EQ(failure["error"], "osquery unavailable");
+  }
+  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(),
+            c.due_ticks.size() - c.failing_ticks.size())
+      << "every successful run registers its file";
+}
+
+// Ticks every 30 minutes. An interval of k periods runs at every (k+1)-th tick, because the
+// last run is timed at its end: k ticks later slightly less than the interval has passed.
+INSTANTIATE_TEST_SUITE_P(
+    DaemonScheduler, DaemonSchedulerTicksTest,
+    ::testing::Values(
+        TickCase{"interval 0 runs at every tick", 0, {}, {1, 2, 3, 4, 5, 6, 7}},
+        TickCase{"a negative interval runs at every tick", -15, {}, {1, 2, 3, 4, 5, 6, 7}},
+        TickCase{"an interval below one period runs at every tick", 29, {}, {1, 2, 3, 4, 5, 6, 7}},
+        TickCase{"one period (minutes 30, 90, 150, 210)", 30, {}, {1, 3, 5, 7}},
+        TickCase{"45 minutes under 30-minute ticks", 45, {}, {1, 3, 5, 7}},
+        TickCase{"two periods (minutes 30, 120, 210)", 60, {}, {1, 4, 7}},
+        TickCase{"three periods", 90, {}, {1, 5}},
+        TickCase{"an unreachable interval runs once",
+                 std::numeric_limits<std::int64_t>::max(),
+                 {},
+                 {1}},
+        TickCase{"a failed first run is retried at the next tick", 60, {1}, {1, 2, 5}},
+        TickCase{"failures are retried at every tick", 60, {1, 2, 3}, {1, 2, 3, 4, 7}},
+        TickCase{"a failure after a success is retried at the next tick", 30, {3}, {1, 3, 4, 6}}));
+
+class DaemonSchedulerTest : public DaemonHarness {
+ protected:
+  std::vector<std::string> DueCatalogs() const {
+    std::vector<std::string> names;
+    for (const auto& record : log_.log->WithMessage(kDue)) names.push_back(record["catalog"]);
+    return names;
+  }
+};
+
+TEST_F(DaemonSchedulerTest, RunsTheDueCatalogsInListOrderAndLogsEach) {
+  ServeCatalogs({{"first", 0}, {"second", 60}, {"third", -1}});
+  Build();
+  StartDaemon();
+  AdvanceToTick(1);
+  EXPECT_EQ(DueCatalogs(), (std::vector<std::string>{"first", "second", "third"}));
+  AdvanceToTick(2);
+  EXPECT_EQ(DueCatalogs(),
+            (std::vector<std::string>{"first", "second", "third", "first", "third"}));
+
+  const auto considered = log_.log->WithMessage("running query catalog...");
+  ASSERT_EQ(considered.size(), 6u) << "every catalog is considered at every tick";
+  EXPECT_EQ(considered[1]["query_interval"], 60);
+  EXPECT_EQ(considered[1]["level"], "debug");
+  const auto due = log_.log->WithMessage(kDue);
+  EXPECT_EQ(due[1]["interval_minutes"], 60);
+  EXPECT_EQ(due[1]["level"], "info");
+}
+
+TEST_F(DaemonSchedulerTest, WhileCollectionIsOffTicksAreSkippedWithoutFetching) {
+  ServeCatalogs({{"inventory", 60}});
+  Build();
+  StartDaemon();
+  daemon_->setIngestEnabled(false);
+  AdvanceToTick(1);
+  AdvanceToTick(2);
+  EXPECT_EQ(CountMessage("ingestion disabled; skipping scheduled catalog execution"), 2u);
+  EXPECT_EQ(CountMessage(kDue), 0u);
+  EXPECT_EQ(backend_->RequestsTo(paths::kCatalogs).size(), 1u) << "only the start-up fetch";
+
+  daemon_->setIngestEnabled(true);
+  AdvanceToTick(3);
+  EXPECT_EQ(DueCatalogs(), (std::vector<std::string>{"inventory"}));
+}
+
+TEST_F(DaemonSchedulerTest, ABackendDownAtStartDelaysCollectionUntilCatalogsArrive) {
+  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{503, "busy", {}, {}, false, {}});
+  Build();
+  StartDaemon();
+  const auto warning = log_.log->WithMessage(
+      "failed to fetch query catalogs at startup; daemon will retry on the catalog ticker");
+  ASSERT_EQ(warning.size(), 1u);
+  EXPECT_EQ(warning[0]["level"], "warn");
+  EXPECT_TRUE(warning[0].contains("error"));
+
+  AdvanceToTick(1);
+  const auto failed = log_.log->WithMessage("Failed to get query catalogs");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "error");
+  EXPECT_EQ(CountMessage(kDue), 0u);
+
+  ServeCatalogs({{"inventory", 60}});
+  AdvanceToTick(2);
+  EXPECT_EQ(DueCatalogs(), (std::vector<std::string>{"inventory"}));
+}
+
+// Makes only the first run of one query slow, past several ticks.
+class SlowFirstRunner final : public osquery::CommandRunner {
+ public:
+  SlowFirstRunner(std::shared_ptr<kelvarin::testing::ScriptedRunner> script,
+                  std::shared_ptr<kelvarin::testing::FakeClock> clock, std::string slow_sql,
+                  Clock::Duration duration)
+      : script_(std::move(script)),
+        clock_(std::move(clock)),
+        slow_sql_(std::move(slow_sql)),
+        duration_(duration) {}
+
+  Result<std::string> Run(const Context& ctx, const std::string& program,
+                          const std::vector<std::string>& args) const override {
+    if (!args.empty() && args.back() == slow_sql_ && !slowed_.exchange(true)) {
+      clock_->Advance(duration_);
+    }
+    return script_->Run(ctx, program, args);
+  }
+
+ private:
+  const std::shared_ptr<kelvarin::testing::ScriptedRunner> script_;
+  const std::shared_ptr<kelvarin::testing::FakeClock> clock_;
+  const std::string slow_sql_;
+  const Clock::Duration duration_;
+  mutable std::atomic<bool> slowed_{false};
+};
+
+TEST_F(DaemonSchedulerTest, TicksMissedDuringALongRunAreServedOnceRightAfterIt) {
+  ServeCatalogs({{"inventory", 0}});
+  Seams seams = DefaultSeams();
+  seams.osquery_runner =
+      std::make_shared<SlowFirstRunner>(script_, clock_, "SELECT 'inventory' AS catalog", 70min);
+  Build(std::move(seams));
+  StartDaemon();
+  AdvanceToTick(1);  // the run ends at minute 100, past the ticks at minutes 60 and 90
+  EXPECT_EQ(CountMessage(kDue), 2u) << "the tick at 30 and one catch-up tick";
+  AdvanceToTick(4);
+  EXPECT_EQ(CountMessage(kDue), 3u);
+}
+
+}  // namespace
+}  // namespace kelvarin::daemon::testing

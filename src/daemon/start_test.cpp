@@ -1,0 +1,199 @@
+// Start: what it brings up, in which order, and that it stops everything it started.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "base/path.hpp"
+#include "daemon/daemon_test_harness.hpp"
+#include "http/message.hpp"
+
+namespace kelvarin::daemon::testing {
+namespace {
+
+std::size_t FilesIn(const std::string& dir) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(PathFromUtf8(dir))) {
+    ++count;
+  }
+  return count;
+}
+
+std::optional<std::string> CommonHeader(const http::Client& client, std::string_view name) {
+  const auto headers = client.CommonHeaders();
+  const http::Header* header = http::FindHeader(headers, name);
+  if (header == nullptr) return std::nullopt;
+  return header->value;
+}
+
+using DaemonStartTest = DaemonHarness;
+
+TEST_F(DaemonStartTest, UploadsScheduledResultsAtTheNextIngestionTick) {
+  settings_.IngestIntervalMinute = 45;
+  Build();
+  StartDaemon();
+  AdvanceToTick(1);
+  EXPECT_EQ(FilesIn(out_.path()), 1u) << "the default catalog ran at the first tick";
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+
+  AdvanceTo(start_time_ + 45min);
+  const auto uploads = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto batch = nlohmann::json::parse(uploads[0].body);
+  EXPECT_EQ(batch["catalog_name"], "inventory");
+  EXPECT_EQ(batch["device_id"], "dev-1");
+  EXPECT_FALSE(batch.contains("command_id"));
+  EXPECT_EQ(uploads[0].HeaderValue("User-Agent"), "kelvarin-collector/v1");
+  EXPECT_EQ(uploads[0].HeaderValue("Authorization"), "Bearer device-token");
+  EXPECT_EQ(uploads[0].HeaderValue("X-Agent-Boot-Id"), daemon_->BootID());
+  EXPECT_EQ(uploads[0].HeaderValue("X-Device-Id"), "dev-1");
+  EXPECT_EQ(FilesIn(out_.path()), 0u) << "uploaded files are deleted";
+}
+
+TEST_F(DaemonStartTest, LogsItsStepsWithTheDeviceOnlyInItsOwnRecords) {
+  Build();
+  StartDaemon();
+  AdvanceToTick(1);
+  StopDaemon();
+
+  const auto records = log_.log->Records();
+  std::vector<std::string> steps;
+  for (const auto& record : records) {
+    const std::string message = record.value("message", "");
+    if (message == "Starting kelvarin collector daemon" ||
+        message == "Daemon initialization complete" || message == "Daemon shutting down") {
+      steps.push_back(message);
+      EXPECT_EQ(record["level"], "info");
+      EXPECT_EQ(record["device_uuid"], "dev-1");
+      EXPECT_EQ(record["boot_id"], daemon_->BootID());
+      EXPECT_EQ(record["agent_version"], "1.2.3");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Starting kelvarin collector daemon",
+                                             "Daemon initialization complete",
+                                             "Daemon shutting down"}));
+  const auto fetched = log_.log->WithMessage("Successfully loaded query catalogs from backend");
+  ASSERT_EQ(fetched.size(), 2u) << "at start-up and at the first tick";
+  EXPECT_EQ(fetched[1]["boot_id"], daemon_->BootID());
+  EXPECT_FALSE(fetched[1].contains("device_uuid")) << "components keep the logger they got";
+  EXPECT_EQ(daemon_->DeviceID(), "dev-1");
+}
+
+TEST_F(DaemonStartTest, BackgroundTasksStartInStagesAndEndBeforeStartReturns) {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  const auto record = [&](std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  std::optional<std::string> device_header_at_reconcile;
+  std::thread::id reconcile_thread;
+  Build();
+  for (const auto& [name, stage] : std::vector<std::pair<std::string, TaskStage>>{
+           {"cleanup", TaskStage::kMaintenance},
+           {"poller", TaskStage::kDevice},
+           {"updates", TaskStage::kLate}}) {
+    daemon_->AddBackgroundTask({name, stage, [&record, name](const Context& ctx) {
+                                  record(name + " started");
+                                  ctx.Wait();
+                                  record(name + " stopped");
+                                }});
+  }
+  daemon_->AddBackgroundTask({"reconcile", TaskStage::kReconcile, [&](const Context& ctx) {
+                                reconcile_thread = std::this_thread::get_id();
+                                device_header_at_reconcile = CommonHeader(*client_, "X-Device-Id");
+                                record(ctx.Done() ? "reconcile cancelled" : "reconcile ran");
+                              }});
+  daemon_->AddBackgroundTask({"broken", TaskStage::kMaintenance, [](const Context&) {
+                                throw std::runtime_error("boom");
+                              }});
+  StartDaemon();
+  const std::thread::id start_thread = start_thread_.get_id();
+  AdvanceToTick(1);
+  EXPECT_EQ(CountMessage("Catalog execution is due"), 1u) << "a crashed task stops nothing else";
+  StopDaemon();
+
+  EXPECT_EQ(reconcile_thread, start_thread) << "reconciliation runs on Start's own thread";
+  EXPECT_FALSE(device_header_at_reconcile.has_value()) << "and before the device is resolved";
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"cleanup started", "cleanup stopped",
+                                              "poller started", "poller stopped", "reconcile ran",
+                                              "updates started", "updates stopped"}));
+  EXPECT_EQ(log_.log->WithMessage("background task crashed").at(0)["task"], "broken");
+}
+
+struct DeviceCase {
+  const char* what;
+  Result<std::string> system_info;
+  bool resolved;
+  std::string device_id;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeviceCase& c) { return out << c.what; }
+
+class DaemonStartDeviceTest : public DaemonHarness,
+                              public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DaemonStartDeviceTest, CommandPollingAndTheDeviceHeaderFollowTheResolution) {
+  const DeviceCase& c = GetParam();
+  script_->Answer(kSystemInfoSQL, c.system_info);
+  std::atomic<int> device_tasks{0};
+  Build();
+  daemon_->AddBackgroundTask({"poller", TaskStage::kDevice, [&](const Context& ctx) {
+                                ++device_tasks;
+                                ctx.Wait();
+                              }});
+  StartDaemon();
+  AdvanceToTick(1);
+  StopDaemon();
+
+  const auto warnings =
+      log_.log->WithMessage("failed to resolve agent uuid; command polling disabled until restart");
+  EXPECT_EQ(warnings.size(), c.resolved ? 0u : 1u);
+  EXPECT_EQ(device_tasks.load(), c.resolved ? 1 : 0);
+  EXPECT_EQ(daemon_->DeviceID(), c.device_id);
+  const auto header = CommonHeader(*client_, "X-Device-Id");
+  EXPECT_EQ(header.has_value(), c.resolved);
+  if (header) EXPECT_EQ(*header, c.device_id);
+  for (const auto& request : backend_->Requests()) {
+    if (!c.resolved) EXPECT_EQ(http::FindHeader(request.headers, "X-Device-Id"), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonStart, DaemonStartDeviceTest,
+    ::testing::Values(
+        DeviceCase{"osquery answers with the device", std::string(kDeviceRows), true, "dev-1"},
+        DeviceCase{"system_info has no row", std::string("[]"), true, ""},
+        DeviceCase{"osquery fails", Error("osquery unavailable"), false, ""}));
+
+TEST_F(DaemonStartTest, ASecondStartWhileRunningIsRefused) {
+  Build();
+  StartDaemon();
+  const Status second = daemon_->Start(Context::Background());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().Message(), "daemon already started");
+}
+
+TEST_F(DaemonStartTest, InvalidPeriodsFallBackToTheirDefaults) {
+  settings_.CatalogCheckIntervalMinute = 0;
+  settings_.IngestIntervalMinute = -5;
+  Build();
+  StartDaemon();
+  const auto warnings = log_.log->WithMessage("invalid loop period; using the default");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0]["setting"], "CATALOG_CHECK_INTERVAL_MINUTE");
+  EXPECT_EQ(warnings[1]["setting"], "INGEST_INTERVAL_MINUTE");
+
+  AdvanceTo(start_time_ + 5min);
+  EXPECT_EQ(CountMessage("[ticker] sending batch json files to api"), 1u) << "every 5 minutes";
+  EXPECT_EQ(CountMessage("Catalog execution is due"), 0u);
+  AdvanceTo(start_time_ + 29min);
+  AdvanceTo(start_time_ + 30min);
+  EXPECT_EQ(CountMessage("Catalog execution is due"), 1u) << "every 30 minutes";
+}
+
+}  // namespace
+}  // namespace kelvarin::daemon::testing

@@ -1,0 +1,77 @@
+// A service Manager for tests: fixed paths, no system service, and a record of every service
+// operation asked of it (each answered with the scripted status). Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/manager.hpp"
+
+namespace kelvarin::testing {
+
+class FakeManager final : public service::Manager {
+ public:
+  struct Paths {
+    std::string osquery = "/opt/kelvarin/osqueryi";
+    std::string system_binary = "/opt/kelvarin/kelvarin-collector";
+    std::string service_file = "/opt/kelvarin/kelvarin-collector.service";
+    std::string environment_file = "/opt/kelvarin/collector.env";
+    std::string service_name = "kelvarin-collector";
+  };
+
+  FakeManager() = default;
+  explicit FakeManager(Paths paths) : paths_(std::move(paths)) {}
+
+  // Operations asked of the manager, as "Operation name-or-argument", in order.
+  std::vector<std::string> Operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+  }
+  // The answer of every later operation that returns a status.
+  void AnswerOperations(Status status) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(status);
+  }
+
+  Status CreateService(const std::string& executable_path) override {
+    return Record("CreateService " + executable_path);
+  }
+  Result<std::string> GetEnvironmentFilePath() override { return paths_.environment_file; }
+  std::string GetOSQueryBinaryPath() override { return paths_.osquery; }
+  std::string GetServiceFilePath() override { return paths_.service_file; }
+  std::string GetServiceName() override { return paths_.service_name; }
+  models::ServiceStatus GetServiceStatus() override {
+    models::ServiceStatus status;
+    status.ServiceName = paths_.service_name;
+    status.Status = "not installed";
+    return status;
+  }
+  std::string GetSystemBinaryPath() override { return paths_.system_binary; }
+  Status InstallServiceUnit(const std::string& path) override {
+    return Record("InstallServiceUnit " + path);
+  }
+  bool IsServiceRunning(const std::string& /*name*/) override { return false; }
+  Status RemoveService() override { return Record("RemoveService"); }
+  Status RestartService(const std::string& name) override { return Record("RestartService " + name); }
+  bool ServiceExists(const std::string& /*name*/) override { return false; }
+  Status StartService(const std::string& name) override { return Record("StartService " + name); }
+  Status StopService(const std::string& name) override { return Record("StopService " + name); }
+  Status WriteEnvironmentFile(const std::string& /*text*/) override {
+    return Record("WriteEnvironmentFile");
+  }
+
+ private:
+  Status Record(std::string operation) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::move(operation));
+    return answer_;
+  }
+
+  const Paths paths_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> operations_;
+  Status answer_;
+};
+
+}  // namespace kelvarin::testing
