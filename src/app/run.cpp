@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "app/actions.hpp"
 #include "app/command_table.hpp"
 #include "app/state.hpp"
 #include "config/config.hpp"
@@ -10,14 +11,6 @@
 #include "platform/local_time.hpp"
 
 namespace kelvarin::app {
-
-namespace {
-
-// Gates and actions land here as they are built; until then a command reports that it is
-// not available yet.
-Handlers ProductionHandlers() { return Handlers{}; }
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args) {
   const AppInfo info = BuildAppInfo();
@@ -27,6 +20,8 @@ int Main(const std::vector<std::string>& args) {
     return 1;
   }
   const std::unique_ptr<State> state = State::New(std::move(bound.config), info);
+  state->Issuers.SetAllowedIssuers(BuildTrustedIssuers());
+  state->Argv0 = args.empty() ? "" : args.front();
 
   const Context root = Context::Background();
   const platform::InterruptWatch interrupts(root);

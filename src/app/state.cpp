@@ -1,6 +1,8 @@
 #include "app/state.hpp"
 
 #include "base/strings.hpp"
+#include "config/env_file.hpp"
+#include "platform/environment.hpp"
 
 namespace kelvarin::app {
 
@@ -18,6 +20,26 @@ void State::rebuildLogger() {
 }
 
 std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }
+
+std::string State::ToEnvironmentString() const {
+  std::vector<std::string> lines = Config->Snapshot().ToEnvironmentString();
+  lines.push_back("TOKEN=" + Token);
+  for (const char* proxy : {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY"}) {
+    const std::string value = platform::GetEnvOrEmpty(proxy);
+    if (!value.empty()) lines.push_back(std::string(proxy) + "=" + value);
+  }
+  return config::FormatEnvLines(std::move(lines));
+}
+
+const std::shared_ptr<service::Manager>& State::sm() {
+  if (!sm_) {
+    service::Dependencies dependencies{Config, Logger};
+    sm_ = ManagerFactory ? ManagerFactory(std::move(dependencies)) : service::NewSystemManager(std::move(dependencies));
+  }
+  return sm_;
+}
+
+std::string State::InvokedName() const { return invokedName(Argv0, Config->Snapshot().AppName); }
 
 namespace {
 

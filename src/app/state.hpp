@@ -4,12 +4,18 @@
 // later replaces its own copy.
 #pragma once
 
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/app_info.hpp"
 #include "config/config.hpp"
+#include "http/client.hpp"
 #include "logging/logger.hpp"
+#include "osquery/command_runner.hpp"
+#include "service/manager.hpp"
+#include "token/token.hpp"
 
 namespace kelvarin::app {
 
@@ -21,6 +27,12 @@ class State {
   void rebuildLogger();
   // "<AppName>/<Version>".
   std::string UserAgent() const;
+  // The text of a new environment file: the configuration's keys, TOKEN and the host's proxies.
+  std::string ToEnvironmentString() const;
+  // The service manager, created on first use from the configuration and logger of that moment.
+  const std::shared_ptr<service::Manager>& sm();
+  // The name under which the executable was started, for operator messages.
+  std::string InvokedName() const;
 
   std::string Token;
   std::string EnrollToken;
@@ -29,7 +41,15 @@ class State {
   bool DryRun = false;
   logging::LoggerPtr Logger;
   config::ConfigPtr Config;
+  std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
   AppInfo Info;
+  token::IssuerSet Issuers;
+  std::string Argv0;                   // the first process argument
+  std::ostream* Out = &std::cout;      // where commands print their results
+
+  // Seams for tests; empty means the real thing.
+  std::function<std::shared_ptr<service::Manager>(service::Dependencies)> ManagerFactory;
+  std::shared_ptr<const osquery::CommandRunner> OSQueryRunner;
 
   // Only New builds a State, so every State has its logger.
   class Key {
@@ -37,6 +57,9 @@ class State {
     Key() = default;
   };
   explicit State(Key) {}
+
+ private:
+  std::shared_ptr<service::Manager> sm_;
 };
 
 // The name under which the executable was started (without directory and .exe), or `fallback`.

@@ -97,9 +97,9 @@ std::string FormatEnvLines(std::vector<std::string> lines) {
 }
 
 std::string FormatEnvPairs(const EnvPairs& pairs) {
-  std::vector<std::string> lines;
-  for (const auto& [key, value] : pairs) lines.push_back(key + "=" + value);
-  return FormatEnvLines(std::move(lines));
+  std::string text;
+  for (const auto& [key, value] : pairs) text += key + "=" + value + "\r\n";  // the map is in key order
+  return text;
 }
 
 }  // namespace kelvarin::config

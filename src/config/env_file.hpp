@@ -20,8 +20,9 @@ Result<EnvPairs> ParseEnvFile(const std::string& path);
 EnvPairs ParseEnvText(std::string_view text);
 // Puts every pair of the file into the process environment.
 Status LoadEnvFile(const std::string& path);
-// Sorted by whole line, joined with CRLF, with a final CRLF.
+// Sorted by whole line, each ending in CRLF.
 std::string FormatEnvLines(std::vector<std::string> lines);
+// In key order, each line ending in CRLF.
 std::string FormatEnvPairs(const EnvPairs& pairs);
 
 }  // namespace kelvarin::config

@@ -26,7 +26,7 @@ TEST(DaemonBootIdTest, SixteenBytesBecomeLowerCaseHexHighNibbleFirst) {
   const Case cases[] = {
       {Filling(0x00, 0x00), std::string(32, '0')},
       {Filling(0xff, 0x00), std::string(32, 'f')},
-      {Filling(0x01, 0x11), "0112233445566778899aabbccddeeff0"},
+      {Filling(0x01, 0x11), "0112233445566778899aabbccddeef00"},
       {Filling(0xa5, 0x00), "a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5"},
   };
   for (const Case& c : cases) {

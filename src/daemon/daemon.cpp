@@ -10,7 +10,8 @@ namespace kelvarin::daemon {
 namespace {
 
 std::string MintBootIDOrEmpty(const RandomSource& random, const logging::Logger& logger) {
-  Result<std::string> boot_id = MintBootID(random ? random : RandomSource(platform::SecureRandomBytes));
+  Result<std::string> boot_id =
+      MintBootID(random ? random : RandomSource(platform::SecureRandomBytes));
   if (boot_id.ok()) return std::move(*boot_id);
   logger.Warn()
       .Err(boot_id.error())
@@ -30,8 +31,8 @@ std::shared_ptr<const CatalogExecutor> DefaultExecutor(const Seams& seams,
 
 std::unique_ptr<Daemon> Daemon::New(Dependencies dependencies, Seams seams) {
   std::string boot_id = MintBootIDOrEmpty(seams.random, *dependencies.Logger);
-  auto daemon =
-      std::make_unique<Daemon>(Key{}, std::move(dependencies), std::move(seams), std::move(boot_id));
+  auto daemon = std::make_unique<Daemon>(Key{}, std::move(dependencies), std::move(seams),
+                                         std::move(boot_id));
   daemon->Logger()
       ->Info()
       .Str("collector_version", daemon->agent_version_)

@@ -24,14 +24,14 @@ class RunningGuard {
 }  // namespace
 
 Clock::Duration Daemon::catalogCheckPeriod(const config::Config& config) const {
-  return LoopPeriod({"CATALOG_CHECK_INTERVAL_MINUTE", config.CatalogCheckIntervalMinute,
-                     std::chrono::minutes(1)},
-                    *Logger());
+  return LoopPeriod(
+      {"CATALOG_CHECK_INTERVAL_MINUTE", config.CatalogCheckIntervalMinute, std::chrono::minutes(1)},
+      *Logger());
 }
 
 Clock::Duration Daemon::ingestPeriod(const config::Config& config) const {
-  return LoopPeriod({"INGEST_INTERVAL_MINUTE", config.IngestIntervalMinute, std::chrono::minutes(1)},
-                    *Logger());
+  return LoopPeriod(
+      {"INGEST_INTERVAL_MINUTE", config.IngestIntervalMinute, std::chrono::minutes(1)}, *Logger());
 }
 
 Status Daemon::Start(const Context& ctx) {
@@ -41,8 +41,10 @@ Status Daemon::Start(const Context& ctx) {
 
   Ticker catalog_ticker(*clock_, catalogCheckPeriod(settings));
   if (auto catalogs = fetcher_->GetQueryCatalogs(); !catalogs.ok()) {
-    Logger()->Warn().Err(catalogs.error()).Msg(
-        "failed to fetch query catalogs at startup; daemon will retry on the catalog ticker");
+    Logger()
+        ->Warn()
+        .Err(catalogs.error())
+        .Msg("failed to fetch query catalogs at startup; daemon will retry on the catalog ticker");
   }
 
   // Every task below stops with this group's context; leaving Start cancels and joins them.
@@ -65,7 +67,9 @@ Status Daemon::Start(const Context& ctx) {
 }
 
 void Daemon::startBackgroundTasks(TaskGroup& tasks, TaskStage stage) {
-  for (BackgroundTask& task : tasksOf(stage)) tasks.Spawn(std::move(task.Name), std::move(task.Run));
+  for (BackgroundTask& task : tasksOf(stage)) {
+    tasks.Spawn(std::move(task.Name), std::move(task.Run));
+  }
 }
 
 void Daemon::runReconcileTasks(const Context& ctx) {
@@ -75,8 +79,10 @@ void Daemon::runReconcileTasks(const Context& ctx) {
 bool Daemon::resolveDevice(const Context& ctx) {
   auto identifier = executor_->GetSystemInfo(ctx);
   if (!identifier.ok()) {
-    Logger()->Warn().Err(identifier.error()).Msg(
-        "failed to resolve agent uuid; command polling disabled until restart");
+    Logger()
+        ->Warn()
+        .Err(identifier.error())
+        .Msg("failed to resolve agent uuid; command polling disabled until restart");
     return false;
   }
   std::string device_id = identifier->has_value() ? (*identifier)->DeviceID : "";

@@ -95,7 +95,7 @@ class DaemonHarness : public ::testing::Test {
   Seams DefaultSeams() {
     Seams seams;
     seams.clock = clock_;
-    seams.osquery_runner = std::make_shared<TimedRunner>(script_, clock_, 1s);
+    seams.osquery_runner = std::make_shared<TimedRunner>(script_, clock_, run_step_);
     return seams;
   }
 
@@ -146,7 +146,7 @@ class DaemonHarness : public ::testing::Test {
     return log_.log->WithMessage(message).size();
   }
 
-  kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger("trace");
+  kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger("debug");
   kelvarin::testing::ScratchDir out_;
   std::unique_ptr<kelvarin::testing::FakeBackend> backend_;
   std::shared_ptr<http::Client> client_;
@@ -157,6 +157,9 @@ class DaemonHarness : public ::testing::Test {
   std::shared_ptr<kelvarin::testing::FakeManager> manager_ =
       std::make_shared<kelvarin::testing::FakeManager>();
   config::Config settings_;
+  // Fake time each osquery call takes. Zero where a test times periodic ingestion, whose ticker
+  // starts on its own thread at a moment the start-up calls would otherwise make uncertain.
+  Clock::Duration run_step_ = 1s;
   std::unique_ptr<Daemon> daemon_;
 
   const Context stop_ = Context::Background().WithCancel();

@@ -17,9 +17,9 @@ namespace kelvarin::daemon {
 inline constexpr std::chrono::hours kMaxLoopPeriod{24 * 30};
 
 struct PeriodSetting {
-  std::string_view key;   // the environment key, naming the setting and its default
-  std::int64_t value;     // as configured, in units
-  Clock::Duration unit;   // one step of the value: a second, a minute, an hour
+  std::string_view key;  // the environment key, naming the setting and its default
+  std::int64_t value;    // as configured, in units
+  Clock::Duration unit;  // one step of the value: a second, a minute, an hour
 };
 
 // `value` units when that lies in (0, kMaxLoopPeriod]; otherwise the key's default, with a

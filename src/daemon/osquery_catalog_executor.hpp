@@ -13,8 +13,7 @@ class OSQueryCatalogExecutor final : public CatalogExecutor {
 
   Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
       const Context& ctx, const models::QueryCatalog& catalog) const override;
-  Result<std::optional<models::SystemIdentifier>> GetSystemInfo(
-      const Context& ctx) const override;
+  Result<std::optional<models::SystemIdentifier>> GetSystemInfo(const Context& ctx) const override;
 
  private:
   const osquery::Executor executor_;

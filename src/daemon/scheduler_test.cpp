@@ -49,8 +49,7 @@ TEST_P(DaemonSchedulerTicksTest, RunsTheCatalogAtTheExpectedTicks) {
     EXPECT_EQ(failure["catalog"], "inventory");
     EXPECT_EQ(failure["error"], "osquery unavailable");
   }
-  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(),
-            c.due_ticks.size() - c.failing_ticks.size())
+  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(), c.due_ticks.size() - c.failing_ticks.size())
       << "every successful run registers its file";
 }
 
@@ -66,10 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"45 minutes under 30-minute ticks", 45, {}, {1, 3, 5, 7}},
         TickCase{"two periods (minutes 30, 120, 210)", 60, {}, {1, 4, 7}},
         TickCase{"three periods", 90, {}, {1, 5}},
-        TickCase{"an unreachable interval runs once",
-                 std::numeric_limits<std::int64_t>::max(),
-                 {},
-                 {1}},
+        TickCase{
+            "an unreachable interval runs once", std::numeric_limits<std::int64_t>::max(), {}, {1}},
         TickCase{"a failed first run is retried at the next tick", 60, {1}, {1, 2, 5}},
         TickCase{"failures are retried at every tick", 60, {1, 2, 3}, {1, 2, 3, 4, 7}},
         TickCase{"a failure after a success is retried at the next tick", 30, {3}, {1, 3, 4, 6}}));

@@ -32,6 +32,7 @@ using DaemonStartTest = DaemonHarness;
 
 TEST_F(DaemonStartTest, UploadsScheduledResultsAtTheNextIngestionTick) {
   settings_.IngestIntervalMinute = 45;
+  run_step_ = 0s;
   Build();
   StartDaemon();
   AdvanceToTick(1);
@@ -71,9 +72,9 @@ TEST_F(DaemonStartTest, LogsItsStepsWithTheDeviceOnlyInItsOwnRecords) {
       EXPECT_EQ(record["agent_version"], "1.2.3");
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"Starting kelvarin collector daemon",
-                                             "Daemon initialization complete",
-                                             "Daemon shutting down"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"Starting kelvarin collector daemon",
+                                      "Daemon initialization complete", "Daemon shutting down"}));
   const auto fetched = log_.log->WithMessage("Successfully loaded query catalogs from backend");
   ASSERT_EQ(fetched.size(), 2u) << "at start-up and at the first tick";
   EXPECT_EQ(fetched[1]["boot_id"], daemon_->BootID());
@@ -91,24 +92,24 @@ TEST_F(DaemonStartTest, BackgroundTasksStartInStagesAndEndBeforeStartReturns) {
   std::optional<std::string> device_header_at_reconcile;
   std::thread::id reconcile_thread;
   Build();
-  for (const auto& [name, stage] : std::vector<std::pair<std::string, TaskStage>>{
-           {"cleanup", TaskStage::kMaintenance},
-           {"poller", TaskStage::kDevice},
-           {"updates", TaskStage::kLate}}) {
-    daemon_->AddBackgroundTask({name, stage, [&record, name](const Context& ctx) {
-                                  record(name + " started");
-                                  ctx.Wait();
-                                  record(name + " stopped");
-                                }});
+  const std::pair<std::string, TaskStage> waiting_tasks[] = {{"cleanup", TaskStage::kMaintenance},
+                                                             {"poller", TaskStage::kDevice},
+                                                             {"updates", TaskStage::kLate}};
+  for (const auto& task : waiting_tasks) {
+    daemon_->AddBackgroundTask(
+        {task.first, task.second, [&record, name = task.first](const Context& ctx) {
+           record(name + " started");
+           ctx.Wait();
+           record(name + " stopped");
+         }});
   }
   daemon_->AddBackgroundTask({"reconcile", TaskStage::kReconcile, [&](const Context& ctx) {
                                 reconcile_thread = std::this_thread::get_id();
                                 device_header_at_reconcile = CommonHeader(*client_, "X-Device-Id");
                                 record(ctx.Done() ? "reconcile cancelled" : "reconcile ran");
                               }});
-  daemon_->AddBackgroundTask({"broken", TaskStage::kMaintenance, [](const Context&) {
-                                throw std::runtime_error("boom");
-                              }});
+  daemon_->AddBackgroundTask({"broken", TaskStage::kMaintenance,
+                              [](const Context&) { throw std::runtime_error("boom"); }});
   StartDaemon();
   const std::thread::id start_thread = start_thread_.get_id();
   AdvanceToTick(1);
@@ -156,18 +157,20 @@ TEST_P(DaemonStartDeviceTest, CommandPollingAndTheDeviceHeaderFollowTheResolutio
   EXPECT_EQ(daemon_->DeviceID(), c.device_id);
   const auto header = CommonHeader(*client_, "X-Device-Id");
   EXPECT_EQ(header.has_value(), c.resolved);
-  if (header) EXPECT_EQ(*header, c.device_id);
-  for (const auto& request : backend_->Requests()) {
-    if (!c.resolved) EXPECT_EQ(http::FindHeader(request.headers, "X-Device-Id"), nullptr);
+  EXPECT_EQ(header.value_or(""), c.device_id);
+  if (!c.resolved) {
+    for (const auto& request : backend_->Requests()) {
+      EXPECT_EQ(http::FindHeader(request.headers, "X-Device-Id"), nullptr) << request.path;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DaemonStart, DaemonStartDeviceTest,
-    ::testing::Values(
-        DeviceCase{"osquery answers with the device", std::string(kDeviceRows), true, "dev-1"},
-        DeviceCase{"system_info has no row", std::string("[]"), true, ""},
-        DeviceCase{"osquery fails", Error("osquery unavailable"), false, ""}));
+    ::testing::Values(DeviceCase{"osquery answers with the device", std::string(kDeviceRows), true,
+                                 "dev-1"},
+                      DeviceCase{"system_info has no row", std::string("[]"), true, ""},
+                      DeviceCase{"osquery fails", Error("osquery unavailable"), false, ""}));
 
 TEST_F(DaemonStartTest, ASecondStartWhileRunningIsRefused) {
   Build();
@@ -180,6 +183,7 @@ TEST_F(DaemonStartTest, ASecondStartWhileRunningIsRefused) {
 TEST_F(DaemonStartTest, InvalidPeriodsFallBackToTheirDefaults) {
   settings_.CatalogCheckIntervalMinute = 0;
   settings_.IngestIntervalMinute = -5;
+  run_step_ = 0s;
   Build();
   StartDaemon();
   const auto warnings = log_.log->WithMessage("invalid loop period; using the default");

@@ -1,6 +1,8 @@
 #include "http/server_trust_win.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <winhttp.h>
 
@@ -86,11 +88,21 @@ Status ServerTrust::Check(PCCERT_CONTEXT server, const std::wstring& host) const
     return platform::WinError("CertGetCertificateChain", ::GetLastError());
   }
   const UniqueChain chain(raw_chain);
-  DWORD error = PolicyError(chain.get(), host, false);
-  if (error == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) && IsExtraRoot(ChainRoot(chain.get()))) {
-    error = PolicyError(chain.get(), host, true);
+  // The chain's own status decides which roots count; the SSL policy then checks the name and
+  // the usage (some implementations, Wine's, let a chain without any root through the policy).
+  const DWORD trust = chain->TrustStatus.dwErrorStatus;
+  const bool system_root = trust == CERT_TRUST_NO_ERROR;
+  const bool extra_root = trust == CERT_TRUST_IS_UNTRUSTED_ROOT && chain->cChain == 1 &&
+                          IsExtraRoot(ChainRoot(chain.get()));
+  if (!system_root && !extra_root) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%lx", static_cast<unsigned long>(trust));
+    return Error(std::string("the server certificate chain is not trusted (trust status ") +
+                 status + ")");
   }
-  if (error != 0) return platform::WinError("verify the server certificate", error);
+  if (const DWORD error = PolicyError(chain.get(), host, extra_root); error != 0) {
+    return platform::WinError("verify the server certificate", error);
+  }
   return OkStatus();
 }
 

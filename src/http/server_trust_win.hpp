@@ -1,7 +1,8 @@
 // The check of a server's certificate chain when a CA file adds roots to the system's: WinHTTP
 // has no trust-store setting, so the transport lets WinHTTP accept an unknown root and decides
-// itself, before any request byte is sent. A chain is accepted when the system's SSL policy
-// accepts it, or when its only fault is an untrusted root that is one of the extra roots.
+// itself when the connection is up, before the request goes out. A chain is accepted when it
+// ends at a root the system trusts, or when its only fault is an untrusted root that is one of
+// the extra roots; either way the SSL policy must then accept the host name and the usage.
 // Thread-safe after construction.
 #pragma once
 

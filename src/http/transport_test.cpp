@@ -13,6 +13,7 @@
 #include "http/ca_file.hpp"
 #include "http/client.hpp"
 #include "http/platform_transport.hpp"
+#include "support/certificate_fixtures.hpp"
 #include "support/fake_backend.hpp"
 #include "support/test_paths.hpp"
 #include "support/tls_frontend.hpp"
@@ -310,6 +311,19 @@ TEST_F(HttpTransportTls, RejectsTheServerWithoutTheCaFile) {
   EXPECT_EQ(counter_->attempts.load(), 6);
   EXPECT_TRUE(backend_->Requests().empty()) << "a request passed an untrusted TLS connection";
   std::cout << "[ rejected ] " << response.error().Message() << "\n";
+}
+
+TEST_F(HttpTransportTls, RejectsTheServerWhenTheCaFileNamesAnotherAuthority) {
+  const std::string path = scratch_.File("other.pem");
+  std::ofstream(PathFromUtf8(path), std::ios::binary) << testing::certificates::kFixtureCa;
+  Result<std::vector<std::string>> roots = LoadCaCertificates(path);
+  ASSERT_TRUE(roots.ok()) << roots.error().Message();
+  Result<Response> response = MakeClient(*roots)->Do(
+      Context::Background(), {"GET", SecureApi(backend_path::kCatalogs), {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(counter_->attempts.load(), 6);
+  EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), 0u)
+      << "the request reached a server the client does not trust";
 }
 
 TEST_F(HttpTransportTls, ClientNewTrustsTheCaFileOnTopOfTheSystemRoots) {

@@ -44,6 +44,7 @@ struct AsyncState {
   bool closing_seen = false;   // WinHTTP's last notice for the handle arrived
   std::optional<Error> trust_error;
   const ServerTrust* trust = nullptr;
+  Url url;           // as the request started
   std::string body;  // what WinHTTP sends from, as long as it may still read it
   std::vector<char> buffer = std::vector<char>(kReadSize);  // what pending reads write to
   std::shared_ptr<AsyncState> self;                         // from hooking until the closing notice
@@ -59,22 +60,23 @@ void CloseOnce(AsyncState& state, HINTERNET request) {
   ::WinHttpCloseHandle(request);
 }
 
-Result<std::string> QueryCurrentUrl(HINTERNET request) {
+// The URL being sent to, after any redirect; systems without the option (Wine) give the host of
+// the original URL, which can only make a check after a redirect to another host stricter:
+// WinHTTP has matched the certificate against the real host name by then.
+Result<Url> CurrentUrl(HINTERNET request, const Url& original) {
   DWORD size = 0;
   ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
   std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) {
-    return WinHttpError("query the request URL", ::GetLastError());
+  if (size == 0 || !::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) {
+    return original;
   }
   url.resize(size / sizeof(wchar_t));
-  return utf::Narrow(url);
+  return ParseUrl(utf::Narrow(url));
 }
 
 // Runs before any byte of a request goes out on an established connection.
-Status VerifyServer(HINTERNET request, const ServerTrust& trust) {
-  Result<std::string> current = QueryCurrentUrl(request);
-  if (!current.ok()) return current.error();
-  Result<Url> url = ParseUrl(*current);
+Status VerifyServer(HINTERNET request, const Url& original, const ServerTrust& trust) {
+  Result<Url> url = CurrentUrl(request, original);
   if (!url.ok()) return url.error();
   if (url->scheme != "https") return OkStatus();
   PCCERT_CONTEXT certificate = nullptr;
@@ -90,7 +92,7 @@ Status VerifyServer(HINTERNET request, const ServerTrust& trust) {
 
 void OnSendingRequest(AsyncState& state, HINTERNET request) {
   if (state.trust == nullptr) return;
-  Status verdict = VerifyServer(request, *state.trust);
+  Status verdict = VerifyServer(request, state.url, *state.trust);
   if (verdict.ok()) return;
   {
     std::lock_guard lock(state.mutex);
@@ -193,6 +195,7 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   Status Open(HINTERNET connection, const Url& url, const Attempt& attempt) {
+    state_->url = url;
     const std::wstring method = utf::Widen(attempt.request.method);
     const std::wstring target = utf::Widen(url.target);
     request_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
@@ -334,12 +337,14 @@ class Exchange {
   // Starts one asynchronous operation and waits for it, the cancellation or the time limit.
   template <class Start>
   Status Await(const char* operation, Start start) {
+    bool closed = false;
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->handle_closed) return Aborted(operation, ERROR_WINHTTP_OPERATION_CANCELLED);
+      closed = state_->handle_closed;
       state_->completed = false;
       state_->error = 0;
     }
+    if (closed) return Aborted(operation, ERROR_WINHTTP_OPERATION_CANCELLED);
     if (!start()) {
       const DWORD error = ::GetLastError();
       CloseOnce(*state_, request_);

@@ -53,7 +53,9 @@ class FakeManager final : public service::Manager {
   }
   bool IsServiceRunning(const std::string& /*name*/) override { return false; }
   Status RemoveService() override { return Record("RemoveService"); }
-  Status RestartService(const std::string& name) override { return Record("RestartService " + name); }
+  Status RestartService(const std::string& name) override {
+    return Record("RestartService " + name);
+  }
   bool ServiceExists(const std::string& /*name*/) override { return false; }
   Status StartService(const std::string& name) override { return Record("StartService " + name); }
   Status StopService(const std::string& name) override { return Record("StopService " + name); }

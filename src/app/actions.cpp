@@ -1,0 +1,50 @@
+#include "app/actions.hpp"
+
+#include "app/gates.hpp"
+#include "daemon/daemon.hpp"
+#include "models/json_codec.hpp"
+#include "osquery/executor.hpp"
+
+namespace kelvarin::app {
+
+namespace {
+
+Handler Ignoring(Status (*step)(const Context&, State&)) {
+  return [step](const Context& ctx, State& state, const Invocation&) { return step(ctx, state); };
+}
+
+}  // namespace
+
+Status runOnce(const Context& ctx, State& state) {
+  daemon::Seams seams;
+  seams.osquery_runner = state.OSQueryRunner;
+  const std::unique_ptr<daemon::Daemon> collector = daemon::Daemon::New(
+      daemon::Dependencies{state.Config, state.Logger, state.HTTPClient, state.Token, state.sm(), state.Info.Version},
+      std::move(seams));
+  collector->SetUserAgent(state.UserAgent());
+  collector->SetDryRun(state.DryRun);
+  return collector->RunOnce(ctx, "");
+}
+
+Status printSystemInfo(const Context& ctx, State& state) {
+  const osquery::Executor executor{state.sm()->GetOSQueryBinaryPath(), state.Logger, state.OSQueryRunner};
+  auto identifier = executor.GetSystemInfo(ctx);
+  if (!identifier.ok()) return Wrap("failed to get system info", identifier.error());
+  *state.Out << (identifier->has_value() ? models::ToIndentedJson(**identifier) : std::string("null")) << "\n";
+  return {};
+}
+
+Handlers ProductionHandlers() {
+  Handlers handlers;
+  handlers.root_gate = [](const Context&, State& state, const Invocation& invocation) {
+    return rootGate(state, invocation.ca_cert);
+  };
+  handlers.gates[std::string(kGateValidate)] = Ignoring(validate);
+  handlers.gates[std::string(kGateValidateRegistered)] = Ignoring(validateRegistered);
+  handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(ensureOSQuery);
+  handlers.actions["run-once"] = Ignoring(runOnce);
+  handlers.actions["system-info"] = Ignoring(printSystemInfo);
+  return handlers;
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,157 @@
+#include "app/gates.hpp"
+
+#include <filesystem>
+
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "config/deployment.hpp"
+#include "config/env_file.hpp"
+#include "config/remote_config.hpp"
+#include "platform/environment.hpp"
+
+namespace kelvarin::app {
+
+namespace {
+
+constexpr auto kStartupConfigFetchLimit = std::chrono::seconds(10);
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(PathFromUtf8(path), error);
+}
+
+Error DependenciesMissing(const State& state) {
+  return Error("dependencies not installed, run '" + state.InvokedName() + " prepare' to install them");
+}
+
+// A fresh record from the process environment becomes the State's, even when binding failed.
+Status RebuildConfig(State& state) {
+  config::BindResult bound = config::New();
+  state.Config = std::make_shared<config::SharedConfig>(std::move(bound.config));
+  return bound.status;
+}
+
+std::string FirstNonEmptyEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = platform::GetEnvOrEmpty(name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+void MergeStoredHostSettings(State& state) {
+  Result<std::string> path = state.sm()->GetEnvironmentFilePath();
+  if (!path.ok()) return;
+  Result<config::EnvPairs> stored = config::ParseEnvFile(*path);
+  if (!stored.ok()) {
+    state.Logger->Debug().Err(stored.error()).Msg("could not parse stored env file for preservation");
+    return;
+  }
+  state.Config->Update([&](config::Config& c) { c.MergePreservedFromFile(*stored, state.Logger.get()); });
+}
+
+}  // namespace
+
+Error notRegisteredError(const State& state) {
+  return Error("collector is not registered\n\nPlease register first using:\n  sudo TOKEN=<enrollment-token> " +
+               state.InvokedName() + " register\n\nFor more information, visit: " +
+               std::string(config::deployment::kProductWebsite));
+}
+
+Status rootGate(State& state, const std::string& ca_cert) {
+  if (!ca_cert.empty()) state.Config->Update([&](config::Config& c) { c.CACertPath = ca_cert; });
+  Result<std::shared_ptr<http::Client>> client = http::Client::New(state.Config->Snapshot().CACertPath, state.UserAgent());
+  if (!client.ok()) return client.error();
+  state.HTTPClient = *client;
+  return {};
+}
+
+Status validate(const Context& ctx, State& state) {
+  state.Logger->Debug().Str("env_file", state.EnvFile).Msg("checking env file flag...");
+  if (!state.EnvFile.empty()) {
+    state.Logger->Debug().Str("file", state.EnvFile).Msg("loading environment variables from file");
+    if (Status loaded = config::LoadEnvFile(state.EnvFile); !loaded.ok()) {
+      return Wrap("failed to load env file", loaded.error());
+    }
+    const Status rebuilt = RebuildConfig(state);
+    if (!rebuilt.ok()) return Wrap("failed to reload config after env file", rebuilt.error());
+    state.rebuildLogger();
+  }
+  if (state.Token.empty()) state.Token = FirstNonEmptyEnv({"TOKEN", "KELVARIN_TOKEN"});
+  if (state.EnrollToken.empty()) state.EnrollToken = FirstNonEmptyEnv({"ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"});
+  if (!state.Token.empty() && token::IsEnrollToken(state.Token)) {
+    state.EnrollToken = std::exchange(state.Token, std::string());
+  }
+  if (state.Token.empty() && !state.EnrollToken.empty()) return performEnrollment(ctx, state);
+  if (!state.Token.empty()) return finalizeValidation(ctx, state);
+  return Error("token is required: run 'sudo TOKEN=<enrollment-token> " + state.InvokedName() +
+               " register' (or use --token / --env-file)");
+}
+
+Status validateRegistered(const Context& ctx, State& state) {
+  if (!FileExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
+  if (!state.Token.empty() || !state.EnvFile.empty()) return validate(ctx, state);
+  if (std::string token = platform::GetEnvOrEmpty("TOKEN"); !token.empty()) {
+    state.Token = std::move(token);
+    return finalizeValidation(ctx, state);
+  }
+  Result<std::string> stored = state.sm()->GetEnvironmentFilePath();
+  if (!stored.ok() || !FileExists(*stored)) return notRegisteredError(state);
+  state.Logger->Debug().Str("file", *stored).Msg("loading token from stored environment file");
+  if (Status loaded = config::LoadEnvFile(*stored); !loaded.ok()) {
+    return Wrap("failed to load stored env file", loaded.error());
+  }
+  const Status rebuilt = RebuildConfig(state);
+  if (!rebuilt.ok()) return Wrap("failed to reload config from stored env file", rebuilt.error());
+  state.rebuildLogger();
+  state.Token = platform::GetEnvOrEmpty("TOKEN");
+  if (state.Token.empty()) return notRegisteredError(state);
+  return finalizeValidation(ctx, state);
+}
+
+Status ensureOSQuery(const Context&, State& state) {
+  if (!FileExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
+  return {};
+}
+
+Status finalizeValidation(const Context& ctx, State& state) {
+  state.Token = std::string(strings::TrimSpace(state.Token));
+  state.Logger->Debug().Msg("setting the base url from jwt issuer");
+  Result<std::string> issuer = token::ExtractIssuerFromJWT(state.Token);
+  state.Config->Update([&](config::Config& c) { c.KelvarinAPIBaseUrl = issuer.ok() ? *issuer : ""; });
+  if (!issuer.ok()) {
+    state.Logger->Debug().Str("token_prefix", state.Token.substr(0, 12) + "...").Msg("token is malformed");
+    return issuer.error();
+  }
+  if (Status trusted = state.Issuers.ValidateIssuer(*issuer); !trusted.ok()) {
+    state.Logger->Error().Err(trusted.error()).Msg("JWT issuer validation failed");
+    return trusted;
+  }
+  MergeStoredHostSettings(state);
+  state.Logger->Debug().Str("remote", *issuer).Msg("fetching configuration from remote server...");
+  const Context bounded = ctx.WithTimeout(kStartupConfigFetchLimit);
+  const Status fetched = config::FetchRemoteConfig(bounded, *state.Config, *state.HTTPClient, state.Token, state.Logger.get());
+  if (!fetched.ok()) {
+    state.Logger->Warn()
+        .Err(fetched.error())
+        .Msg("failed to fetch remote config at startup; continuing with local defaults (ConfigReloader will retry in background)");
+  } else {
+    state.Logger->Debug().Str("remote", state.Config->Snapshot().KelvarinAPIBaseUrl).Msg("config updated successfully from remote");
+  }
+  configureShipper(state);
+  bounded.Cancel();
+  return {};
+}
+
+void configureShipper(State&) {}
+
+Status ReloadConfig(State& state) {
+  config::BindResult bound = config::New();
+  if (!bound.status.ok()) return bound.status;
+  state.Config = std::make_shared<config::SharedConfig>(std::move(bound.config));
+  configureShipper(state);
+  state.Logger->Info().Msg("Configuration reloaded successfully");
+  return {};
+}
+
+}  // namespace kelvarin::app

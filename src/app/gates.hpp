@@ -1,0 +1,26 @@
+// The checks that run before a command: a usable device token (enrolling when only an
+// enrollment token is at hand), the backend named by the token's trusted issuer, host settings
+// merged, remote configuration fetched. All run on the main thread before any background task.
+#pragma once
+
+#include "app/state.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace kelvarin::app {
+
+Status validate(const Context& ctx, State& state);
+Status validateRegistered(const Context& ctx, State& state);
+Status ensureOSQuery(const Context& ctx, State& state);
+Status finalizeValidation(const Context& ctx, State& state);
+Error notRegisteredError(const State& state);
+// Creates the shared HTTP client from --ca-cert (or CA_CERT_PATH) and the user agent.
+Status rootGate(State& state, const std::string& ca_cert);
+// Exchanges State.EnrollToken for a device token and stores it.
+Status performEnrollment(const Context& ctx, State& state);
+// Hands the log target to the shipper once it exists; until then there is nothing to configure.
+void configureShipper(State& state);
+// Rebuilds the configuration from the process environment and makes it the State's.
+Status ReloadConfig(State& state);
+
+}  // namespace kelvarin::app

@@ -1,0 +1,273 @@
+// Catalog execution and run-once against the fake backend, the real fetcher and ingestor, and
+// the osquery executor on a scripted runner (or a fake executor where a failure must be chosen
+// per catalog).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "base/path.hpp"
+#include "daemon/daemon_test_harness.hpp"
+#include "platform/file.hpp"
+
+namespace kelvarin::daemon::testing {
+namespace {
+
+bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
+
+std::vector<nlohmann::json> UploadedBatches(const kelvarin::testing::FakeBackend& backend) {
+  std::vector<nlohmann::json> batches;
+  for (const auto& request : backend.RequestsTo(paths::kIngest)) {
+    batches.push_back(nlohmann::json::parse(request.body));
+  }
+  return batches;
+}
+
+std::vector<std::string> CatalogNames(const std::vector<nlohmann::json>& batches) {
+  std::vector<std::string> names;
+  for (const auto& batch : batches) names.push_back(batch["catalog_name"]);
+  return names;
+}
+
+using RunOnceTest = DaemonHarness;
+
+TEST_F(RunOnceTest, RunsEveryCatalogUploadsEachFileAndDeletesIt) {
+  ServeCatalogs({{"first", 60}, {"second", 24 * 60}});
+  Build();
+  ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+
+  const auto batches = UploadedBatches(*backend_);
+  EXPECT_EQ(CatalogNames(batches), (std::vector<std::string>{"first", "second"}))
+      << "schedules play no part";
+  for (const auto& batch : batches) EXPECT_FALSE(batch.contains("command_id"));
+  EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
+  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  for (const auto& call : script_->Calls())
+    EXPECT_EQ(call.program, manager_->GetOSQueryBinaryPath());
+
+  std::vector<std::string> steps;
+  for (const auto& record : log_.log->Records()) {
+    const std::string message = record.value("message", "");
+    if (message == "Running one-time collection of all queries" ||
+        message == "Executing all query catalogs") {
+      steps.push_back(message);
+      EXPECT_EQ(record["level"], "info");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Running one-time collection of all queries",
+                                             "Executing all query catalogs"}));
+}
+
+TEST_F(RunOnceTest, ACommandIdMarksItsBatchesAndEarlierFilesGoInTheSamePass) {
+  ServeCatalogs({{"first", 60}, {"second", 60}});
+  Build();
+  models::QueryCatalog scheduled;
+  scheduled.CatalogName = "scheduled";
+  scheduled.Queries.push_back({"SELECT 1 AS one", "one", {"windows", "linux"}});
+  ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), "", scheduled).ok());
+
+  ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "cmd-7").ok());
+  const auto batches = UploadedBatches(*backend_);
+  ASSERT_EQ(CatalogNames(batches), (std::vector<std::string>{"scheduled", "first", "second"}));
+  EXPECT_FALSE(batches[0].contains("command_id"));
+  EXPECT_EQ(batches[1]["command_id"], "cmd-7");
+  EXPECT_EQ(batches[2]["command_id"], "cmd-7");
+}
+
+TEST_F(RunOnceTest, DryRunWritesTheFilesKeepsThemAndSendsNothing) {
+  ServeCatalogs({{"first", 60}, {"second", 60}});
+  Build();
+  daemon_->SetDryRun(true);
+  ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+  EXPECT_EQ(CountMessage("Running in dry-run mode - results will not be sent to the backend"), 1u);
+  const auto skipped =
+      log_.log->WithMessage("Dry-run mode: skipping ingestion, results written to files");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["level"], "info");
+  EXPECT_EQ(skipped[0]["file_count"], 2);
+  ASSERT_EQ(skipped[0]["files"].size(), 2u);
+  for (const auto& file : skipped[0]["files"]) EXPECT_TRUE(Exists(file)) << file;
+  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty()) << "taken out of the registry";
+}
+
+TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run);
+    Build();
+    daemon_->SetDryRun(dry_run);
+    daemon_->setIngestEnabled(false);
+    daemon_->AddWrittenFile("earlier.json");
+    ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+
+    EXPECT_EQ(daemon_->GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+    EXPECT_TRUE(backend_->RequestsTo(paths::kCatalogs).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
+  }
+  EXPECT_EQ(CountMessage("ingestion disabled; skipping run"), 2u);
+  EXPECT_EQ(CountMessage("Running in dry-run mode - results will not be sent to the backend"), 1u);
+}
+
+TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
+  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{503, "busy", {}, {}, false, {}});
+  Build();
+  daemon_->AddWrittenFile("earlier.json");
+  const Status ran = daemon_->RunOnce(Context::Background(), "");
+  ASSERT_FALSE(ran.ok());
+
+  const auto failed = log_.log->WithMessage("failed getting query catalogs");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "error");
+  EXPECT_EQ(failed[0]["error"], ran.error().Message());
+  EXPECT_EQ(daemon_->GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+}
+
+TEST_F(RunOnceTest, CatalogsForOtherSystemsWriteNothingAndSucceed) {
+  ServeCatalogs({{"elsewhere", 60, {"darwin"}}});
+  Build();
+  ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+  EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+  EXPECT_EQ(CountMessage("no batch files to ingest"), 1u);
+}
+
+TEST_F(RunOnceTest, UploadsCarryTheUserAgentSetLast) {
+  struct Case {
+    std::optional<std::string> set;
+    std::string sent;
+  };
+  const Case cases[] = {{std::nullopt, "kelvarin-collector/v1"},
+                        {"kelvarin-collector/1.2.3", "kelvarin-collector/1.2.3"}};
+  for (const Case& c : cases) {
+    Build();
+    if (c.set) daemon_->SetUserAgent(*c.set);
+    const std::size_t before = backend_->RequestsTo(paths::kIngest).size();
+    ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+    const auto uploads = backend_->RequestsTo(paths::kIngest);
+    ASSERT_EQ(uploads.size(), before + 1);
+    EXPECT_EQ(uploads.back().HeaderValue("User-Agent"), c.sent);
+  }
+}
+
+// Answers from a table: catalogs named in `failing` fail, the others give a one-result batch
+// (with a stale command id the daemon must overwrite), `empty` ones give no batch.
+class FakeExecutor final : public CatalogExecutor {
+ public:
+  std::set<std::string> failing;
+  std::set<std::string> empty;
+
+  Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
+      const Context& /*ctx*/, const models::QueryCatalog& catalog) const override {
+    {
+      std::lock_guard lock(mutex_);
+      ran_.push_back(catalog.CatalogName);
+    }
+    if (failing.contains(catalog.CatalogName))
+      return Error("osquery broke on " + catalog.CatalogName);
+    if (empty.contains(catalog.CatalogName)) return std::optional<models::QueryResultBatch>();
+    models::QueryResultBatch batch;
+    batch.Identifier = models::SystemIdentifier{"dev-1", "host-1", "linux", {"Linux", "6"}};
+    batch.CatalogName = catalog.CatalogName;
+    batch.Results.push_back({"SELECT 1", "one", {}, nlohmann::json::array(), ""});
+    batch.CommandID = "stale";
+    return std::optional<models::QueryResultBatch>(std::move(batch));
+  }
+  Result<std::optional<models::SystemIdentifier>> GetSystemInfo(
+      const Context& /*ctx*/) const override {
+    return std::optional<models::SystemIdentifier>();
+  }
+  std::vector<std::string> Ran() const {
+    std::lock_guard lock(mutex_);
+    return ran_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> ran_;
+};
+
+class DaemonExecuteCatalogTest : public DaemonHarness {
+ protected:
+  Daemon& BuildWithFake() {
+    Seams seams = DefaultSeams();
+    seams.executor = executor_;
+    return Build(std::move(seams));
+  }
+
+  static models::QueryCatalog Catalog(std::string name) {
+    models::QueryCatalog catalog;
+    catalog.CatalogName = std::move(name);
+    return catalog;
+  }
+
+  std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
+};
+
+TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunReplacesTheExecutors) {
+  struct Case {
+    std::string command_id;
+    std::optional<std::string> written;
+  };
+  const Case cases[] = {{"", std::nullopt}, {"cmd-1", "cmd-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_id);
+    BuildWithFake();
+    ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), c.command_id, Catalog("a")).ok());
+    const auto written = daemon_->GetAndClearWrittenFiles();
+    ASSERT_EQ(written.size(), 1u);
+    auto content = platform::ReadWholeFile(written[0]);
+    ASSERT_TRUE(content.ok());
+    const auto batch = nlohmann::json::parse(*content);
+    EXPECT_EQ(batch["catalog_name"], "a");
+    EXPECT_EQ(batch.contains("command_id"), c.written.has_value());
+    EXPECT_EQ(batch.value("command_id", ""), c.written.value_or(""));
+  }
+}
+
+TEST_F(DaemonExecuteCatalogTest, AnExecutorErrorIsReturnedUnchangedAndNothingIsRecorded) {
+  executor_->failing = {"a"};
+  BuildWithFake();
+  const Status ran = daemon_->ExecuteCatalog(Context::Background(), "", Catalog("a"));
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().Message(), "osquery broke on a");
+  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  EXPECT_EQ(CountMessage("Failed to write query results to file"), 0u);
+}
+
+TEST_F(DaemonExecuteCatalogTest, NoBatchIsASuccessThatWritesNothing) {
+  executor_->empty = {"a"};
+  BuildWithFake();
+  ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), "", Catalog("a")).ok());
+  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
+}
+
+TEST_F(DaemonExecuteCatalogTest, ExecuteAllQueriesGoesOnPastFailedCatalogsAndSucceeds) {
+  ServeCatalogs({{"a", 60}, {"b", 60}, {"c", 60}});
+  executor_->failing = {"b"};
+  BuildWithFake();
+  ASSERT_TRUE(daemon_->ExecuteAllQueries(Context::Background(), "").ok());
+  EXPECT_EQ(executor_->Ran(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(), 2u);
+  const auto failed = log_.log->WithMessage("Failed to execute catalog");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["catalog"], "b");
+  EXPECT_EQ(failed[0]["error"], "osquery broke on b");
+  EXPECT_EQ(failed[0]["level"], "error");
+}
+
+TEST_F(DaemonExecuteCatalogTest, AllCatalogsFailingStillSucceeds) {
+  ServeCatalogs({{"a", 60}, {"b", 60}});
+  executor_->failing = {"a", "b"};
+  BuildWithFake();
+  ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
+  EXPECT_EQ(CountMessage("Failed to execute catalog"), 2u);
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+}
+
+}  // namespace
+}  // namespace kelvarin::daemon::testing

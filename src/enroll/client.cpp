@@ -1,0 +1,71 @@
+#include "enroll/client.hpp"
+
+#include <chrono>
+
+namespace kelvarin::enroll {
+
+namespace {
+
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<std::string> Client::Enroll(const Context& ctx, const std::string& enrollment_token,
+                                   const Request& request) const {
+  const logging::LoggerPtr logger = Logger ? Logger : logging::Logger::Discard();
+  if (request.UUID.empty()) return Error("uuid is required for enrollment");
+  const std::string body = ToJson(request);
+  const std::string url = BaseURL + (EnrollURI.empty() ? std::string(kDefaultEnrollURI) : EnrollURI);
+  logger->Info().Str("url", BaseURL).Str("device_uuid", request.UUID).Msg("enroll request started");
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<http::Response> response = HTTPClient->Do(
+      ctx, http::Request{"POST",
+                         url,
+                         {{"Authorization", "Bearer " + enrollment_token}, {"Content-Type", "application/json"}},
+                         body});
+  const std::int64_t latency_ms = MillisecondsSince(start);
+  if (!response.ok()) {
+    logger->Error()
+        .Err(response.error())
+        .Str("url", BaseURL)
+        .Str("device_uuid", request.UUID)
+        .Int("latency_ms", latency_ms)
+        .Msg("enroll request failed");
+    return Wrap("enrollment request failed", response.error());
+  }
+  const auto record = [&](logging::Event event, std::string_view message) {
+    event.Int("status_code", response->status)
+        .Str("url", BaseURL)
+        .Str("device_uuid", request.UUID)
+        .Int("latency_ms", latency_ms)
+        .Msg(message);
+  };
+  if (response->status == 200) {
+    Result<EnrollResponse> answer = ParseEnrollResponse(response->body);
+    if (!answer.ok()) return Wrap("failed to decode enrollment response", answer.error());
+    if (answer->Token.empty()) return Error("enrollment response contained an empty token");
+    record(logger->Info(), "enroll succeeded");
+    return answer->Token;
+  }
+  if (response->status == 401 || response->status == 403) {
+    record(logger->Warn(), "enroll rejected: invalid or expired token");
+    return Error("invalid or expired enrollment token");
+  }
+  record(logger->Error(), "enroll failed with unexpected status");
+  return Error("enrollment failed with status: " + std::to_string(response->status));
+}
+
+Status WriteDeviceToken(EnvironmentFileWriter& writer, const config::EnvPairs& entries,
+                        const std::string& device_token, const std::string& base_url) {
+  config::EnvPairs rewritten = entries;
+  rewritten["TOKEN"] = device_token;
+  if (!base_url.empty()) rewritten["KELVARIN_API_BASE_URL"] = base_url;
+  rewritten.erase("KELVARIN_ENROLL_TOKEN");
+  rewritten.erase("ENROLL_TOKEN");
+  return writer.WriteEnvironmentFile(config::FormatEnvPairs(rewritten));
+}
+
+}  // namespace kelvarin::enroll
