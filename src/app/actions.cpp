@@ -18,19 +18,23 @@ Handler Ignoring(Status (*step)(const Context&, State&)) {
 Status runOnce(const Context& ctx, State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
-  const std::unique_ptr<daemon::Daemon> collector = daemon::Daemon::New(
-      daemon::Dependencies{state.Config, state.Logger, state.HTTPClient, state.Token, state.sm(), state.Info.Version},
-      std::move(seams));
+  const std::unique_ptr<daemon::Daemon> collector =
+      daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
+                                               state.Token, state.sm(), state.Info.Version},
+                          std::move(seams));
   collector->SetUserAgent(state.UserAgent());
   collector->SetDryRun(state.DryRun);
   return collector->RunOnce(ctx, "");
 }
 
 Status printSystemInfo(const Context& ctx, State& state) {
-  const osquery::Executor executor{state.sm()->GetOSQueryBinaryPath(), state.Logger, state.OSQueryRunner};
+  const osquery::Executor executor{state.sm()->GetOSQueryBinaryPath(), state.Logger,
+                                   state.OSQueryRunner};
   auto identifier = executor.GetSystemInfo(ctx);
   if (!identifier.ok()) return Wrap("failed to get system info", identifier.error());
-  *state.Out << (identifier->has_value() ? models::ToIndentedJson(**identifier) : std::string("null")) << "\n";
+  *state.Out << (identifier->has_value() ? models::ToIndentedJson(**identifier)
+                                         : std::string("null"))
+             << "\n";
   return {};
 }
 

@@ -200,10 +200,9 @@ Status RunCommandLine(const Context& ctx, State& state, const std::vector<std::s
   if (command == kHelpCommand) return ShowHelp(*root, line.help_topic, out);
 
   if (command == "run-once") {
-    state.Config->Update([&](config::Config& config) {
-      if (!line.output_dir.empty()) config.OutputDir = line.output_dir;
-      if (line.keep_files) config.KeepIngestedFiles = true;
-    });
+    state.OutputDirOption = line.output_dir;
+    state.KeepFilesOption = line.keep_files;
+    state.ApplyCommandLineOverrides();
   }
   const Invocation invocation = MakeInvocation(command, line);
   if (Status status = RunHandler(handlers.root_gate, ctx, state, invocation); !status.ok())

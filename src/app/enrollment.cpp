@@ -16,7 +16,9 @@ namespace {
 class ManagerWriter final : public enroll::EnvironmentFileWriter {
  public:
   explicit ManagerWriter(service::Manager& manager) : manager_(manager) {}
-  Status WriteEnvironmentFile(const std::string& text) override { return manager_.WriteEnvironmentFile(text); }
+  Status WriteEnvironmentFile(const std::string& text) override {
+    return manager_.WriteEnvironmentFile(text);
+  }
 
  private:
   service::Manager& manager_;
@@ -44,18 +46,23 @@ Status performEnrollment(const Context& ctx, State& state) {
   const std::string osquery_path = state.sm()->GetOSQueryBinaryPath();
   std::error_code missing;
   if (!std::filesystem::exists(PathFromUtf8(osquery_path), missing)) {
-    return Error("dependencies not installed, run '" + state.InvokedName() + " prepare' to install them");
+    return Error("dependencies not installed, run '" + state.InvokedName() +
+                 " prepare' to install them");
   }
   const osquery::Executor executor{osquery_path, state.Logger, state.OSQueryRunner};
   auto identifier = executor.GetSystemInfo(ctx);
   if (!identifier.ok()) return Wrap("failed to get device uuid for enrollment", identifier.error());
   const std::string device_uuid = identifier->has_value() ? (*identifier)->DeviceID : "";
-  state.Logger->Info().Str("device_uuid", device_uuid).Str("backend_url", *issuer).Msg("enrollment started");
+  state.Logger->Info()
+      .Str("device_uuid", device_uuid)
+      .Str("backend_url", *issuer)
+      .Msg("enrollment started");
 
   const config::Config config = state.Config->Snapshot();
   const enroll::Client client{*issuer, config.EnrollURI, state.HTTPClient, state.Logger};
   const std::string host = platform::HostName().ok() ? *platform::HostName() : "";
-  Result<std::string> device_token = client.Enroll(ctx, state.EnrollToken, enroll::Request{device_uuid, host, host, host});
+  Result<std::string> device_token =
+      client.Enroll(ctx, state.EnrollToken, enroll::Request{device_uuid, host, host, host});
   if (!device_token.ok()) {
     state.Logger->Error()
         .Err(device_token.error())
@@ -74,7 +81,8 @@ Status performEnrollment(const Context& ctx, State& state) {
   Result<config::EnvPairs> entries = config::ParseEnvFile(env_path);
   if (!entries.ok()) return Wrap("failed to read env file for rewrite", entries.error());
   ManagerWriter writer(*state.sm());
-  if (Status written = enroll::WriteDeviceToken(writer, *entries, *device_token, *issuer); !written.ok()) {
+  if (Status written = enroll::WriteDeviceToken(writer, *entries, *device_token, *issuer);
+      !written.ok()) {
     state.Logger->Error()
         .Err(written.error())
         .Str("device_uuid", device_uuid)

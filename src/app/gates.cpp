@@ -21,13 +21,15 @@ bool FileExists(const std::string& path) {
 }
 
 Error DependenciesMissing(const State& state) {
-  return Error("dependencies not installed, run '" + state.InvokedName() + " prepare' to install them");
+  return Error("dependencies not installed, run '" + state.InvokedName() +
+               " prepare' to install them");
 }
 
 // A fresh record from the process environment becomes the State's, even when binding failed.
 Status RebuildConfig(State& state) {
   config::BindResult bound = config::New();
   state.Config = std::make_shared<config::SharedConfig>(std::move(bound.config));
+  state.ApplyCommandLineOverrides();
   return bound.status;
 }
 
@@ -44,23 +46,29 @@ void MergeStoredHostSettings(State& state) {
   if (!path.ok()) return;
   Result<config::EnvPairs> stored = config::ParseEnvFile(*path);
   if (!stored.ok()) {
-    state.Logger->Debug().Err(stored.error()).Msg("could not parse stored env file for preservation");
+    state.Logger->Debug()
+        .Err(stored.error())
+        .Msg("could not parse stored env file for preservation");
     return;
   }
-  state.Config->Update([&](config::Config& c) { c.MergePreservedFromFile(*stored, state.Logger.get()); });
+  state.Config->Update(
+      [&](config::Config& c) { c.MergePreservedFromFile(*stored, state.Logger.get()); });
 }
 
 }  // namespace
 
 Error notRegisteredError(const State& state) {
-  return Error("collector is not registered\n\nPlease register first using:\n  sudo TOKEN=<enrollment-token> " +
-               state.InvokedName() + " register\n\nFor more information, visit: " +
-               std::string(config::deployment::kProductWebsite));
+  return Error(
+      "collector is not registered\n\nPlease register first using:\n  sudo "
+      "TOKEN=<enrollment-token> " +
+      state.InvokedName() + " register\n\nFor more information, visit: " +
+      std::string(config::deployment::kProductWebsite));
 }
 
 Status rootGate(State& state, const std::string& ca_cert) {
   if (!ca_cert.empty()) state.Config->Update([&](config::Config& c) { c.CACertPath = ca_cert; });
-  Result<std::shared_ptr<http::Client>> client = http::Client::New(state.Config->Snapshot().CACertPath, state.UserAgent());
+  Result<std::shared_ptr<http::Client>> client =
+      http::Client::New(state.Config->Snapshot().CACertPath, state.UserAgent());
   if (!client.ok()) return client.error();
   state.HTTPClient = *client;
   return {};
@@ -78,7 +86,8 @@ Status validate(const Context& ctx, State& state) {
     state.rebuildLogger();
   }
   if (state.Token.empty()) state.Token = FirstNonEmptyEnv({"TOKEN", "KELVARIN_TOKEN"});
-  if (state.EnrollToken.empty()) state.EnrollToken = FirstNonEmptyEnv({"ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"});
+  if (state.EnrollToken.empty())
+    state.EnrollToken = FirstNonEmptyEnv({"ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"});
   if (!state.Token.empty() && token::IsEnrollToken(state.Token)) {
     state.EnrollToken = std::exchange(state.Token, std::string());
   }
@@ -118,9 +127,12 @@ Status finalizeValidation(const Context& ctx, State& state) {
   state.Token = std::string(strings::TrimSpace(state.Token));
   state.Logger->Debug().Msg("setting the base url from jwt issuer");
   Result<std::string> issuer = token::ExtractIssuerFromJWT(state.Token);
-  state.Config->Update([&](config::Config& c) { c.KelvarinAPIBaseUrl = issuer.ok() ? *issuer : ""; });
+  state.Config->Update(
+      [&](config::Config& c) { c.KelvarinAPIBaseUrl = issuer.ok() ? *issuer : ""; });
   if (!issuer.ok()) {
-    state.Logger->Debug().Str("token_prefix", state.Token.substr(0, 12) + "...").Msg("token is malformed");
+    state.Logger->Debug()
+        .Str("token_prefix", state.Token.substr(0, 12) + "...")
+        .Msg("token is malformed");
     return issuer.error();
   }
   if (Status trusted = state.Issuers.ValidateIssuer(*issuer); !trusted.ok()) {
@@ -130,13 +142,18 @@ Status finalizeValidation(const Context& ctx, State& state) {
   MergeStoredHostSettings(state);
   state.Logger->Debug().Str("remote", *issuer).Msg("fetching configuration from remote server...");
   const Context bounded = ctx.WithTimeout(kStartupConfigFetchLimit);
-  const Status fetched = config::FetchRemoteConfig(bounded, *state.Config, *state.HTTPClient, state.Token, state.Logger.get());
+  const Status fetched = config::FetchRemoteConfig(bounded, *state.Config, *state.HTTPClient,
+                                                   state.Token, state.Logger.get());
   if (!fetched.ok()) {
     state.Logger->Warn()
         .Err(fetched.error())
-        .Msg("failed to fetch remote config at startup; continuing with local defaults (ConfigReloader will retry in background)");
+        .Msg(
+            "failed to fetch remote config at startup; continuing with local defaults "
+            "(ConfigReloader will retry in background)");
   } else {
-    state.Logger->Debug().Str("remote", state.Config->Snapshot().KelvarinAPIBaseUrl).Msg("config updated successfully from remote");
+    state.Logger->Debug()
+        .Str("remote", state.Config->Snapshot().KelvarinAPIBaseUrl)
+        .Msg("config updated successfully from remote");
   }
   configureShipper(state);
   bounded.Cancel();

@@ -9,7 +9,9 @@ namespace kelvarin::app {
 namespace {
 
 // The host as written in the URL, with its port when it has one.
-std::string HostPart(const http::Url& url) { return url.port.empty() ? url.host : url.host + ":" + url.port; }
+std::string HostPart(const http::Url& url) {
+  return url.port.empty() ? url.host : url.host + ":" + url.port;
+}
 
 }  // namespace
 

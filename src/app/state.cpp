@@ -34,9 +34,18 @@ std::string State::ToEnvironmentString() const {
 const std::shared_ptr<service::Manager>& State::sm() {
   if (!sm_) {
     service::Dependencies dependencies{Config, Logger};
-    sm_ = ManagerFactory ? ManagerFactory(std::move(dependencies)) : service::NewSystemManager(std::move(dependencies));
+    sm_ = ManagerFactory ? ManagerFactory(std::move(dependencies))
+                         : service::NewSystemManager(std::move(dependencies));
   }
   return sm_;
+}
+
+void State::ApplyCommandLineOverrides() {
+  if (OutputDirOption.empty() && !KeepFilesOption) return;
+  Config->Update([&](config::Config& config) {
+    if (!OutputDirOption.empty()) config.OutputDir = OutputDirOption;
+    if (KeepFilesOption) config.KeepIngestedFiles = true;
+  });
 }
 
 std::string State::InvokedName() const { return invokedName(Argv0, Config->Snapshot().AppName); }

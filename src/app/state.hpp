@@ -39,13 +39,18 @@ class State {
   std::string EnvFile;
   bool Verbose = false;
   bool DryRun = false;
+  // --output-dir and --keep-files of run-once; re-applied whenever a gate rebuilds the
+  // configuration, so they hold whichever way the token was found.
+  std::string OutputDirOption;
+  bool KeepFilesOption = false;
+  void ApplyCommandLineOverrides();
   logging::LoggerPtr Logger;
   config::ConfigPtr Config;
   std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
   AppInfo Info;
   token::IssuerSet Issuers;
-  std::string Argv0;                   // the first process argument
-  std::ostream* Out = &std::cout;      // where commands print their results
+  std::string Argv0;               // the first process argument
+  std::ostream* Out = &std::cout;  // where commands print their results
 
   // Seams for tests; empty means the real thing.
   std::function<std::shared_ptr<service::Manager>(service::Dependencies)> ManagerFactory;

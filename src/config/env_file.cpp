@@ -73,7 +73,8 @@ Result<EnvPairs> ParseEnvFile(const std::string& path) {
     if (*n == 0) break;
     text.append(buffer, *n);
   }
-  if (Status lengths = CheckLineLengths(text); !lengths.ok()) return Wrap("error reading env file", lengths.error());
+  if (Status lengths = CheckLineLengths(text); !lengths.ok())
+    return Wrap("error reading env file", lengths.error());
   return ParseEnvText(text);
 }
 
@@ -81,7 +82,8 @@ Status LoadEnvFile(const std::string& path) {
   Result<EnvPairs> pairs = ParseEnvFile(path);
   if (!pairs.ok()) return pairs.error();
   for (const auto& [key, value] : *pairs) {
-    if (key.empty()) return Error("failed to set environment variable " + key + ": invalid argument");
+    if (key.empty())
+      return Error("failed to set environment variable " + key + ": invalid argument");
     if (Status set = platform::SetEnv(key, value); !set.ok()) {
       return Wrap("failed to set environment variable " + key, set.error());
     }
@@ -98,7 +100,8 @@ std::string FormatEnvLines(std::vector<std::string> lines) {
 
 std::string FormatEnvPairs(const EnvPairs& pairs) {
   std::string text;
-  for (const auto& [key, value] : pairs) text += key + "=" + value + "\r\n";  // the map is in key order
+  for (const auto& [key, value] : pairs)
+    text += key + "=" + value + "\r\n";  // the map is in key order
   return text;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 TEST(EnvFileTest, ReaderRules) {
   const EnvPairs pairs = ParseEnvText(
-      "\xef\xbb\xbf" "FIRST=1\n"
+      "\xef\xbb\xbf"
+      "FIRST=1\n"
       "# a comment\r\n"
       "  KEY  =  \"quoted value\"  \r\n"
       "MIXED='\"both\"''\n"
@@ -28,21 +29,31 @@ TEST(EnvFileTest, ReaderRules) {
       "INNER=a\"b'c\n"
       "LAST=no line end");
   const EnvPairs expected = {
-      {"\xef\xbb\xbf" "FIRST", "1"}, {"KEY", "quoted value"}, {"MIXED", "both"},
-      {"EQUALS", "a=b=c"},           {"INLINE", "value # not a comment"},
-      {"export EXPORTED", "x"},      {"EMPTY", ""},
-      {"", "empty key"},             {"DUP", "new"},
-      {"INNER", "a\"b'c"},           {"LAST", "no line end"},
+      {"\xef\xbb\xbf"
+       "FIRST",
+       "1"},
+      {"KEY", "quoted value"},
+      {"MIXED", "both"},
+      {"EQUALS", "a=b=c"},
+      {"INLINE", "value # not a comment"},
+      {"export EXPORTED", "x"},
+      {"EMPTY", ""},
+      {"", "empty key"},
+      {"DUP", "new"},
+      {"INNER", "a\"b'c"},
+      {"LAST", "no line end"},
   };
   EXPECT_EQ(pairs, expected);
 }
 
 TEST(EnvFileTest, WrittenFilesReadBackExactly) {
-  const EnvPairs pairs = {{"TOKEN", "eyJ.a.b"}, {"LOG_SHIP_URL", ""}, {"URL", "https://x/?a=b"}, {"A", "1"}};
+  const EnvPairs pairs = {
+      {"TOKEN", "eyJ.a.b"}, {"LOG_SHIP_URL", ""}, {"URL", "https://x/?a=b"}, {"A", "1"}};
   const std::string text = FormatEnvPairs(pairs);
   EXPECT_EQ(text, "A=1\r\nLOG_SHIP_URL=\r\nTOKEN=eyJ.a.b\r\nURL=https://x/?a=b\r\n");
   EXPECT_EQ(ParseEnvText(text), pairs);
-  EXPECT_EQ(ParseEnvText(FormatEnvPairs({{"V", " 'edge' "}})).at("V"), "edge") << "quotes at the ends are lost";
+  EXPECT_EQ(ParseEnvText(FormatEnvPairs({{"V", " 'edge' "}})).at("V"), "edge")
+      << "quotes at the ends are lost";
 }
 
 TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
@@ -55,7 +66,8 @@ TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
   std::ofstream(PathFromUtf8(long_file)) << "A=" << std::string(64 * 1024, 'x') << "\n";
   Result<EnvPairs> too_long = ParseEnvFile(long_file);
   ASSERT_FALSE(too_long.ok());
-  EXPECT_TRUE(too_long.error().Message().starts_with("error reading env file: ")) << too_long.error().Message();
+  EXPECT_TRUE(too_long.error().Message().starts_with("error reading env file: "))
+      << too_long.error().Message();
 
   const std::string good = dir.File("good.env");
   std::ofstream(PathFromUtf8(good)) << "KELVARIN_TEST_ENV_A=alpha\nKELVARIN_TEST_ENV_B=\"beta\"\n";
@@ -69,7 +81,8 @@ TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
   std::ofstream(PathFromUtf8(bad)) << "=value\n";
   const Status refused = LoadEnvFile(bad);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().Message().starts_with("failed to set environment variable ")) << refused.error().Message();
+  EXPECT_TRUE(refused.error().Message().starts_with("failed to set environment variable "))
+      << refused.error().Message();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "config/remote_config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +80,7 @@ Status setFieldValue(Config& config, const BoundField& field, const nlohmann::js
   } else if (const auto* member = std::get_if<std::int64_t Config::*>(&field.member)) {
     SetInt(config.**member, value);
   } else if (const auto* member = std::get_if<std::string Config::*>(&field.member)) {
-    config.**member = PlainText(value);
+    config.** member = PlainText(value);
   } else {
     return Error("field cannot be set");
   }
@@ -121,12 +121,16 @@ Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::C
   Result<http::Response> response =
       client.Do(ctx, http::Request{"GET", url, {{"Authorization", "Bearer " + device_token}}, ""});
   if (!response.ok()) {
-    if (logger) logger->Error().Err(response.error()).Str("url", url).Msg("remote config request failed");
+    if (logger)
+      logger->Error().Err(response.error()).Str("url", url).Msg("remote config request failed");
     return Wrap("failed to fetch remote config", response.error());
   }
   if (!response->IsSuccess()) {
     if (logger) {
-      logger->Warn().Int("status_code", response->status).Str("url", url).Msg("remote config request returned unexpected status");
+      logger->Warn()
+          .Int("status_code", response->status)
+          .Str("url", url)
+          .Msg("remote config request returned unexpected status");
     }
     return Error("remote config request failed with status: " + std::to_string(response->status));
   }
@@ -137,7 +141,8 @@ Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::C
     return Wrap("failed to parse remote config", Error(e.what()));
   }
   if (!overrides.is_object()) {
-    return Wrap("failed to parse remote config", Error("expected a JSON object, found " + std::string(overrides.type_name())));
+    return Wrap("failed to parse remote config",
+                Error("expected a JSON object, found " + std::string(overrides.type_name())));
   }
   if (logger) {
     logger->Info()

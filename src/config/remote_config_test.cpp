@@ -20,7 +20,8 @@ TEST(RemoteOverridesTest, ValueConversions) {
   const Config base = NewFromEnvironment({}).config;
   EXPECT_TRUE(Apply(base, R"({"KEEP_INGESTED_FILES":"TRUE"})").KeepIngestedFiles);
   EXPECT_FALSE(Apply(base, R"({"LOG_SHIP_ENABLED":"yes"})").LogShipEnabled);
-  EXPECT_TRUE(Apply(base, R"({"LOG_SHIP_ENABLED":1})").LogShipEnabled) << "a number leaves a boolean unchanged";
+  EXPECT_TRUE(Apply(base, R"({"LOG_SHIP_ENABLED":1})").LogShipEnabled)
+      << "a number leaves a boolean unchanged";
   EXPECT_EQ(Apply(base, R"({"BATCH_SIZE":"abc"})").IngestBatchSize, 20);
   EXPECT_EQ(Apply(base, R"({"BATCH_SIZE":"-15"})").IngestBatchSize, -15);
   EXPECT_EQ(Apply(base, R"({"INGEST_INTERVAL_MINUTE":2.9})").IngestIntervalMinute, 2);
@@ -31,9 +32,12 @@ TEST(RemoteOverridesTest, ValueConversions) {
   EXPECT_EQ(Apply(base, R"({"SELF_UPDATE_GITHUB_REPO":1000000})").SelfUpdateGitHubRepo, "1e+06");
   EXPECT_EQ(Apply(base, R"({"SELF_UPDATE_GITHUB_REPO":100000})").SelfUpdateGitHubRepo, "100000");
   EXPECT_EQ(Apply(base, R"({"SELF_UPDATE_GITHUB_REPO":false})").SelfUpdateGitHubRepo, "false");
-  EXPECT_EQ(Apply(base, R"({"LOG_LEVEL":null,"AppName":"x","OUTPUT_DIR":"y"})").ToEnvironmentString(),
-            base.ToEnvironmentString());
-  EXPECT_EQ(countKnownKeys(nlohmann::json::parse(R"({"LOG_LEVEL":null,"unknown":1,"BATCH_SIZE":"abc"})")), 1);
+  EXPECT_EQ(
+      Apply(base, R"({"LOG_LEVEL":null,"AppName":"x","OUTPUT_DIR":"y"})").ToEnvironmentString(),
+      base.ToEnvironmentString());
+  EXPECT_EQ(
+      countKnownKeys(nlohmann::json::parse(R"({"LOG_LEVEL":null,"unknown":1,"BATCH_SIZE":"abc"})")),
+      1);
 }
 
 TEST(RemoteOverridesTest, PreservedHostValueWins) {
@@ -60,29 +64,37 @@ class FetchRemoteConfigTest : public ::testing::Test {
 };
 
 TEST_F(FetchRemoteConfigTest, AppliesTheAnswerInPlace) {
-  backend_->SetAnswer(paths::kConfigs, Answer::Json(200, R"({"LOG_LEVEL":"debug","INGEST_INTERVAL_MINUTE":10})"));
-  ASSERT_TRUE(FetchRemoteConfig(Context::Background(), *shared_, *client_, "dev-tok", log_.logger.get()).ok());
+  backend_->SetAnswer(paths::kConfigs,
+                      Answer::Json(200, R"({"LOG_LEVEL":"debug","INGEST_INTERVAL_MINUTE":10})"));
+  ASSERT_TRUE(
+      FetchRemoteConfig(Context::Background(), *shared_, *client_, "dev-tok", log_.logger.get())
+          .ok());
   EXPECT_EQ(shared_->Snapshot().IngestIntervalMinute, 10);
   EXPECT_EQ(shared_->Snapshot().LogLevel, "warn");
   const auto fetched = log_.log->WithMessage("fetched remote config");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0]["overridden_keys"], 2);
-  EXPECT_EQ(backend_->RequestsTo(paths::kConfigs).at(0).HeaderValue("Authorization"), "Bearer dev-tok");
+  EXPECT_EQ(backend_->RequestsTo(paths::kConfigs).at(0).HeaderValue("Authorization"),
+            "Bearer dev-tok");
 }
 
 TEST_F(FetchRemoteConfigTest, FailuresChangeNothing) {
   const std::string before = shared_->Snapshot().ToEnvironmentString().front();
   backend_->SetAnswer(paths::kConfigs, Answer::Json(401, "{}"));
-  Status status = FetchRemoteConfig(Context::Background(), *shared_, *client_, "t", log_.logger.get());
+  Status status =
+      FetchRemoteConfig(Context::Background(), *shared_, *client_, "t", log_.logger.get());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(), "remote config request failed with status: 401");
-  EXPECT_EQ(log_.log->WithMessage("remote config request returned unexpected status").at(0)["status_code"], 401);
+  EXPECT_EQ(log_.log->WithMessage("remote config request returned unexpected status")
+                .at(0)["status_code"],
+            401);
 
   for (const char* body : {"", "[1,2]", "{broken"}) {
     backend_->SetAnswer(paths::kConfigs, Answer::Json(200, body));
     status = FetchRemoteConfig(Context::Background(), *shared_, *client_, "t", nullptr);
     ASSERT_FALSE(status.ok()) << body;
-    EXPECT_TRUE(status.error().Message().starts_with("failed to parse remote config: ")) << status.error().Message();
+    EXPECT_TRUE(status.error().Message().starts_with("failed to parse remote config: "))
+        << status.error().Message();
   }
   EXPECT_EQ(shared_->Snapshot().ToEnvironmentString().front(), before);
 }

@@ -10,7 +10,8 @@
 // Thread-safety: Start runs on one thread at a time (a second concurrent call is refused).
 // RunOnce, ExecuteAllQueries, ExecuteCatalog, the registry, the flags, SetUserAgent and the
 // accessors may be called from any thread, also while Start runs. AddBackgroundTask is meant
-// for set-up before Start; tasks added while Start runs wait for the next Start.
+// for set-up before Start: a task added once Start has begun may miss that run. A Daemon is
+// destroyed only after Start has returned.
 #pragma once
 
 #include <atomic>
@@ -87,7 +88,9 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Runs until ctx fires, then stops every task it started and returns success.
+  // Runs until ctx fires, then cancels every task it started, waits for them (so nothing
+  // outlives the run) and returns success. A catalog-check or ingestion period that is zero,
+  // negative or longer than kMaxLoopPeriod is replaced by its default, with a warning.
   Status Start(const Context& ctx);
 
   void SetUserAgent(std::string user_agent);

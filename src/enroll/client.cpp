@@ -7,7 +7,9 @@ namespace kelvarin::enroll {
 namespace {
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 }  // namespace
@@ -17,15 +19,17 @@ Result<std::string> Client::Enroll(const Context& ctx, const std::string& enroll
   const logging::LoggerPtr logger = Logger ? Logger : logging::Logger::Discard();
   if (request.UUID.empty()) return Error("uuid is required for enrollment");
   const std::string body = ToJson(request);
-  const std::string url = BaseURL + (EnrollURI.empty() ? std::string(kDefaultEnrollURI) : EnrollURI);
+  const std::string url =
+      BaseURL + (EnrollURI.empty() ? std::string(kDefaultEnrollURI) : EnrollURI);
   logger->Info().Str("url", BaseURL).Str("device_uuid", request.UUID).Msg("enroll request started");
 
   const auto start = std::chrono::steady_clock::now();
-  Result<http::Response> response = HTTPClient->Do(
-      ctx, http::Request{"POST",
-                         url,
-                         {{"Authorization", "Bearer " + enrollment_token}, {"Content-Type", "application/json"}},
-                         body});
+  Result<http::Response> response =
+      HTTPClient->Do(ctx, http::Request{"POST",
+                                        url,
+                                        {{"Authorization", "Bearer " + enrollment_token},
+                                         {"Content-Type", "application/json"}},
+                                        body});
   const std::int64_t latency_ms = MillisecondsSince(start);
   if (!response.ok()) {
     logger->Error()

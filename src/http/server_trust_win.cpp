@@ -90,9 +90,9 @@ Status ServerTrust::Check(PCCERT_CONTEXT server, const std::wstring& host) const
   const UniqueChain chain(raw_chain);
   // The chain's own status decides which roots count; the SSL policy then checks the name and
   // the usage (some implementations, Wine's, let a chain without any root through the policy).
-  const DWORD trust = chain->TrustStatus.dwErrorStatus;
+  const DWORD trust = chain.get()->TrustStatus.dwErrorStatus;
   const bool system_root = trust == CERT_TRUST_NO_ERROR;
-  const bool extra_root = trust == CERT_TRUST_IS_UNTRUSTED_ROOT && chain->cChain == 1 &&
+  const bool extra_root = trust == CERT_TRUST_IS_UNTRUSTED_ROOT && chain.get()->cChain == 1 &&
                           IsExtraRoot(ChainRoot(chain.get()));
   if (!system_root && !extra_root) {
     char status[16];

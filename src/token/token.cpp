@@ -16,7 +16,8 @@ Result<std::string> Payload(std::string_view token) {
   if (std::count(token.begin(), token.end(), '.') != 2) return Error("invalid token provided");
   const std::size_t first = token.find('.');
   const std::size_t second = token.find('.', first + 1);
-  Result<std::string> payload = base64url::DecodeUnpadded(token.substr(first + 1, second - first - 1));
+  Result<std::string> payload =
+      base64url::DecodeUnpadded(token.substr(first + 1, second - first - 1));
   if (!payload.ok()) return Error("failed to decode token payload: " + payload.error().Message());
   return payload;
 }
@@ -38,7 +39,8 @@ bool IsEnrollToken(std::string_view token) {
 }
 
 IssuerSet::IssuerSet() {
-  for (const auto& region : config::deployment::kRegions) issuers_.emplace_back(region.api_base_url);
+  for (const auto& region : config::deployment::kRegions)
+    issuers_.emplace_back(region.api_base_url);
 }
 
 void IssuerSet::SetAllowedIssuers(std::string_view list) {

@@ -15,7 +15,8 @@ TEST(TokenTest, ExtractIssuer) {
   const std::pair<std::string, std::string> failures[] = {
       {"opaque-token", "invalid token provided"},
       {"a.b.c.d", "invalid token provided"},
-      {"a.eyJpc3MiOiJ4In0=.c", "failed to decode token payload: illegal base64 data at input byte 15"},
+      {"a.eyJpc3MiOiJ4In0=.c",
+       "failed to decode token payload: illegal base64 data at input byte 15"},
       {"a." + base64url::EncodeUnpadded("not json") + ".c", "failed to parse token payload: "},
       {Token(R"({"iss":7})"), "missing or invalid issuer in token"},
       {Token(R"({"sub":"x"})"), "missing or invalid issuer in token"},
@@ -32,7 +33,8 @@ TEST(TokenTest, ExtractIssuer) {
 
 TEST(TokenTest, EnrollClaimMustBeTheBooleanTrue) {
   EXPECT_TRUE(IsEnrollToken(Token(R"({"iss":"x","enroll":true})")));
-  for (const char* payload : {R"({"enroll":false})", R"({"enroll":"true"})", R"({"iss":"x"})", "[]", "{"}) {
+  for (const char* payload :
+       {R"({"enroll":false})", R"({"enroll":"true"})", R"({"iss":"x"})", "[]", "{"}) {
     EXPECT_FALSE(IsEnrollToken(Token(payload))) << payload;
   }
   EXPECT_FALSE(IsEnrollToken("no-dots"));

@@ -1,0 +1,175 @@
+// The real executable of this build against the in-process fake backend and the stand-in
+// osquery, with the managed paths in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64url.hpp"
+#include "base/path.hpp"
+#include "config/env_file.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "service/layout.hpp"
+#include "support/fake_backend.hpp"
+#include "support/test_paths.hpp"
+
+namespace kelvarin {
+namespace {
+
+using testing::FakeBackend;
+namespace paths = testing::backend_path;
+
+// The test builds trust this loopback issuer (KELVARIN_TRUSTED_ISSUERS of their presets).
+constexpr std::uint16_t kTrustedPort = 18080;
+
+std::string Token(const std::string& claims) {
+  return "eyJhbGciOiJub25lIn0." + base64url::EncodeUnpadded(claims) + ".c2ln";
+}
+
+class RunOnceE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeBackend::Options options;
+    options.port = kTrustedPort;
+    auto started = FakeBackend::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    backend_ = std::move(*started);
+    device_token_ = Token(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
+    layout_ = platform::OperatingSystemName() == "windows"
+                  ? service::WindowsLayout(root_.path(), root_.path(), "kelvarin-collector")
+                  : service::PosixLayout(root_.path(), "kelvarin-collector");
+  }
+
+  void InstallStandInOSQuery() {
+    std::filesystem::create_directories(PathFromUtf8(layout_.osquery_primary).parent_path());
+    std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
+                               PathFromUtf8(layout_.osquery_primary));
+  }
+
+  platform::ProcessOutput Run(std::vector<std::string> args, platform::EnvironmentMap extra = {}) {
+    platform::EnvironmentMap environment = platform::EnvironmentSnapshot();
+    for (const char* name :
+         {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "LOG_LEVEL",
+          "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
+      environment.erase(name);
+    }
+    environment["ProgramData"] = root_.path();
+    environment["ProgramFiles"] = root_.path();
+    environment["KELVARIN_DATA_ROOT"] = root_.path();
+    for (auto& [name, value] : extra) environment[name] = value;
+    platform::ProcessSpec spec{testing::BuiltProgram("kelvarin-collector"), std::move(args),
+                               environment, true};
+    Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
+    EXPECT_TRUE(output.ok()) << output.error().Message();
+    return output.ok() ? *output : platform::ProcessOutput{};
+  }
+
+  std::vector<std::string> OutputFiles() const {
+    std::vector<std::string> files;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(out_dir_), missing)) {
+      files.push_back(PathToUtf8(entry.path()));
+    }
+    return files;
+  }
+
+  testing::ScratchDir root_;
+  const std::string out_dir_ = root_.File("out");
+  std::unique_ptr<FakeBackend> backend_;
+  std::string device_token_;
+  service::InstallLayout layout_;
+};
+
+TEST_F(RunOnceE2ETest, UploadsTheResultFileByteForByteWithEachTokenSource) {
+  InstallStandInOSQuery();
+  const std::vector<std::pair<std::vector<std::string>, platform::EnvironmentMap>> cases = {
+      {{"run-once", "--token", device_token_, "-o", out_dir_, "--keep-files"}, {}},
+      {{"run-once", "-o", out_dir_, "--keep-files"}, {{"TOKEN", device_token_}}},
+  };
+  for (const auto& [args, extra] : cases) {
+    const std::size_t before = backend_->RequestsTo(paths::kIngest).size();
+    const platform::ProcessOutput output = Run(args, extra);
+    ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+    const auto uploads = backend_->RequestsTo(paths::kIngest);
+    ASSERT_EQ(uploads.size(), before + 1) << output.stderr_text;
+    EXPECT_EQ(uploads.back().HeaderValue("Authorization"), "Bearer " + device_token_);
+    const auto files = OutputFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(platform::ReadWholeFile(files.front()).value(), uploads.back().body);
+    const auto batch = nlohmann::json::parse(uploads.back().body);
+    EXPECT_EQ(batch["catalog_name"], "inventory");
+    EXPECT_FALSE(batch.contains("command_id"));
+    std::filesystem::remove(PathFromUtf8(files.front()));
+  }
+}
+
+TEST_F(RunOnceE2ETest, StoredEnvironmentFileDeletesUploadedFilesAndDryRunSendsNothing) {
+  InstallStandInOSQuery();
+  std::filesystem::create_directories(PathFromUtf8(layout_.home));
+  std::ofstream(PathFromUtf8(layout_.environment_file), std::ios::binary)
+      << "TOKEN=" << device_token_ << "\r\n";
+
+  platform::ProcessOutput output = Run({"run-once", "-o", out_dir_});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u);
+  EXPECT_TRUE(OutputFiles().empty()) << "uploaded files are deleted";
+
+  output = Run({"run-once", "--dry-run", "-o", out_dir_});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u) << "a dry run sends nothing";
+  EXPECT_EQ(OutputFiles().size(), 1u) << "and keeps its file";
+}
+
+TEST_F(RunOnceE2ETest, GatesExplainWhatIsMissing) {
+  platform::ProcessOutput output = Run({"run-once"});
+  EXPECT_EQ(output.exit_code, 1u);
+  EXPECT_NE(output.stderr_text.find(
+                "dependencies not installed, run 'kelvarin-collector prepare' to install them"),
+            std::string::npos)
+      << output.stderr_text;
+
+  InstallStandInOSQuery();
+  output = Run({"run-once"});
+  EXPECT_EQ(output.exit_code, 1u);
+  std::string err = output.stderr_text;
+  std::erase(err, '\r');
+  EXPECT_NE(err.find("collector is not registered\n\nPlease register first using:\n  sudo "
+                     "TOKEN=<enrollment-token> "
+                     "kelvarin-collector register\n\nFor more information, visit: "),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(backend_->Requests().empty());
+}
+
+TEST_F(RunOnceE2ETest, SystemInfoPrintsIndentedJson) {
+  InstallStandInOSQuery();
+  const platform::ProcessOutput output = Run({"system-info"});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  std::string text = output.stdout_text;
+  std::erase(text, '\r');
+  EXPECT_TRUE(text.starts_with("{\n  \"device_id\": ")) << text;
+  EXPECT_EQ(nlohmann::json::parse(text)["operating_system"]["name"], "Microsoft Windows 11 Pro");
+}
+
+TEST_F(RunOnceE2ETest, RegisterExchangesAnEnrollmentTokenAndStoresTheDeviceToken) {
+  InstallStandInOSQuery();
+  const std::string enrollment = Token(R"({"iss":")" + backend_->BaseUrl() + R"(","enroll":true})");
+  const platform::ProcessOutput output = Run({"register"}, {{"ENROLL_TOKEN", enrollment}});
+  const auto enrolls = backend_->RequestsTo(paths::kEnroll);
+  ASSERT_EQ(enrolls.size(), 1u) << output.stderr_text;
+  EXPECT_EQ(enrolls[0].HeaderValue("Authorization"), "Bearer " + enrollment);
+  EXPECT_FALSE(nlohmann::json::parse(enrolls[0].body)["uuid"].get<std::string>().empty());
+  Result<config::EnvPairs> stored = config::ParseEnvFile(layout_.environment_file);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->at("TOKEN").empty());
+  EXPECT_NE(stored->at("TOKEN"), enrollment);
+  EXPECT_EQ(stored->at("KELVARIN_API_BASE_URL"), backend_->BaseUrl());
+  EXPECT_FALSE(stored->contains("ENROLL_TOKEN"));
+}
+
+}  // namespace
+}  // namespace kelvarin
