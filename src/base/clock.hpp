@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "base/context.hpp"
 
@@ -41,5 +42,12 @@ class Ticker {
   Clock::Duration period_;
   Clock::TimePoint next_;
 };
+
+// Whole milliseconds elapsed since `start` on the monotonic clock, for latency log fields.
+inline std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 }  // namespace kelvarin

@@ -2,17 +2,9 @@
 
 #include <chrono>
 
+#include "base/clock.hpp"
+
 namespace kelvarin::enroll {
-
-namespace {
-
-std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
-}  // namespace
 
 Result<std::string> Client::Enroll(const Context& ctx, const std::string& enrollment_token,
                                    const Request& request) const {

@@ -3,20 +3,11 @@
 #include <chrono>
 #include <exception>
 
+#include "base/clock.hpp"
 #include "base/progress_bar.hpp"
 #include "platform/file.hpp"
 
 namespace kelvarin::ingest {
-
-namespace {
-
-std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
-}  // namespace
 
 Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
                    IngestorSettings settings, Clock& clock)

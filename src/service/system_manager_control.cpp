@@ -10,8 +10,8 @@ Error NotAvailableYet(const std::string& operation) {
 
 }  // namespace
 
-// The service-control operations arrive with the service layer; until then they report that
-// they are missing instead of pretending to work.
+// The service-control operations arrive with the Service Control Manager layer (and its POSIX
+// counterpart); until then they report that they are missing instead of pretending to work.
 Status SystemServiceManager::CreateService(const std::string&) {
   return NotAvailableYet("create service");
 }
