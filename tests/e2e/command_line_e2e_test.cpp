@@ -5,25 +5,12 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "support/test_paths.hpp"
+#include "support/run_product.hpp"
 
 namespace kelvarin {
 namespace {
 
-platform::ProcessOutput RunProduct(std::vector<std::string> args,
-                                   platform::EnvironmentMap extra = {}) {
-  platform::EnvironmentMap environment = platform::EnvironmentSnapshot();
-  for (const char* name :
-       {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "IS_PROD"}) {
-    environment.erase(name);
-  }
-  for (auto& [name, value] : extra) environment[name] = value;
-  platform::ProcessSpec spec{testing::BuiltProgram("kelvarin-collector"), std::move(args),
-                             environment, true};
-  Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
-  EXPECT_TRUE(output.ok()) << output.error().Message();
-  return output.ok() ? *output : platform::ProcessOutput{};
-}
+using testing::RunProduct;
 
 std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "service/layout.hpp"
 #include "support/fake_backend.hpp"
+#include "support/run_product.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvarin {
@@ -51,21 +52,10 @@ class RunOnceE2ETest : public ::testing::Test {
   }
 
   platform::ProcessOutput Run(std::vector<std::string> args, platform::EnvironmentMap extra = {}) {
-    platform::EnvironmentMap environment = platform::EnvironmentSnapshot();
-    for (const char* name :
-         {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "LOG_LEVEL",
-          "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
-      environment.erase(name);
-    }
-    environment["ProgramData"] = root_.path();
-    environment["ProgramFiles"] = root_.path();
-    environment["KELVARIN_DATA_ROOT"] = root_.path();
-    for (auto& [name, value] : extra) environment[name] = value;
-    platform::ProcessSpec spec{testing::BuiltProgram("kelvarin-collector"), std::move(args),
-                               environment, true};
-    Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
-    EXPECT_TRUE(output.ok()) << output.error().Message();
-    return output.ok() ? *output : platform::ProcessOutput{};
+    extra.try_emplace("ProgramData", root_.path());
+    extra.try_emplace("ProgramFiles", root_.path());
+    extra.try_emplace("KELVARIN_DATA_ROOT", root_.path());
+    return testing::RunProduct(std::move(args), extra);
   }
 
   std::vector<std::string> OutputFiles() const {

@@ -1,0 +1,17 @@
+// Runs the product executable of this build as an operator would, with this process's
+// environment minus every token and setting that could leak in from the caller, plus `extra`.
+// Standard output and standard error are captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace kelvarin::testing {
+
+platform::ProcessOutput RunProduct(std::vector<std::string> args,
+                                   const platform::EnvironmentMap& extra = {});
+
+}  // namespace kelvarin::testing
