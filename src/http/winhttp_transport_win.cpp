@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/utf.hpp"
+#include "http/body_sink.hpp"
 #include "http/platform_transport.hpp"
 #include "http/server_trust_win.hpp"
 #include "http/url.hpp"
@@ -194,6 +195,15 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  static Status Run(const Context& ctx, const ServerTrust* trust, HINTERNET connection,
+                    const Url& url, const Attempt& attempt) {
+    Exchange exchange(ctx, trust);
+    if (Status opened = exchange.Open(connection, url, attempt); !opened.ok()) return opened;
+    if (Status sent = exchange.Send(attempt.request); !sent.ok()) return sent;
+    return exchange.Receive(attempt.sink);
+  }
+
+ private:
   Status Open(HINTERNET connection, const Url& url, const Attempt& attempt) {
     state_->url = url;
     const std::wstring method = utf::Widen(attempt.request.method);
@@ -238,7 +248,6 @@ class Exchange {
     return ReadBody(sink);
   }
 
- private:
   Status Hook() {
     state_->self = state_;
     auto value = reinterpret_cast<DWORD_PTR>(state_.get());
@@ -421,15 +430,28 @@ class WinHttpTransport final : public Transport {
     const auto port = static_cast<INTERNET_PORT>(std::stoi(url->EffectivePort()));
     const UniqueInternet connection(::WinHttpConnect(*session, host.c_str(), port, 0));
     if (!connection) return WinHttpError("WinHttpConnect", ::GetLastError());
-    Exchange exchange(ctx, trust_.get());
-    if (Status opened = exchange.Open(connection.get(), *url, attempt); !opened.ok()) {
-      return opened;
+    if (trust_ != nullptr && url->scheme == "https") {
+      if (Status proven = ProbeServer(ctx, connection.get(), *url, attempt.proxy); !proven.ok()) {
+        return proven;
+      }
     }
-    if (Status sent = exchange.Send(attempt.request); !sent.ok()) return sent;
-    return exchange.Receive(attempt.sink);
+    return Exchange::Run(ctx, trust_.get(), connection.get(), *url, attempt);
   }
 
  private:
+  // The sending callback is the last moment the transport sees the certificate before a
+  // request goes out; Windows honours a close there, Wine sends the request anyway. So before
+  // a request that may carry credentials meets a server only the CA file can vouch for, a
+  // request that carries nothing (HEAD /, no headers, no body) makes the server prove itself.
+  Status ProbeServer(const Context& ctx, HINTERNET connection, const Url& url,
+                     const std::optional<std::string>& proxy) {
+    Url root = url;
+    root.target = "/";
+    const Request probe{"HEAD", root.scheme + "://" + root.Authority() + "/", {}, ""};
+    MemorySink ignored;
+    return Exchange::Run(ctx, trust_.get(), connection, root, {probe, proxy, ignored});
+  }
+
   Result<HINTERNET> SessionFor(const std::optional<std::string>& proxy) {
     std::lock_guard lock(sessions_mutex_);
     const auto found = sessions_.find(proxy.value_or(""));
