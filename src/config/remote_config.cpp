@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
@@ -47,6 +48,20 @@ void SetBool(bool& field, const nlohmann::json& value) {
   }
 }
 
+// A decimal integer with at most one leading sign and nothing else around it.
+std::optional<std::int64_t> ParseDecimal(std::string_view text) {
+  // from_chars reads an optional '-' but no '+'.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t parsed = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, parsed);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return parsed;
+}
+
 void SetInt(std::int64_t& field, const nlohmann::json& value) {
   if (value.is_number()) {
     const double number = std::trunc(value.get<double>());
@@ -57,11 +72,7 @@ void SetInt(std::int64_t& field, const nlohmann::json& value) {
       field = std::numeric_limits<std::int64_t>::min();
     }
   } else if (value.is_string()) {
-    std::string_view text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::int64_t parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) field = parsed;
+    if (const auto parsed = ParseDecimal(value.get_ref<const std::string&>())) field = *parsed;
   }
 }
 
@@ -140,6 +151,8 @@ Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::C
   } catch (const nlohmann::json::exception& e) {
     return Wrap("failed to parse remote config", Error(e.what()));
   }
+  // A null body decodes to an empty dictionary: no overrides, as with {}.
+  if (overrides.is_null()) overrides = nlohmann::json::object();
   if (!overrides.is_object()) {
     return Wrap("failed to parse remote config",
                 Error("expected a JSON object, found " + std::string(overrides.type_name())));

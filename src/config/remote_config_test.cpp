@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace kelvarin::config {
 namespace {
@@ -22,6 +25,8 @@ TEST(RemoteOverridesTest, ValueConversions) {
   EXPECT_FALSE(Apply(base, R"({"LOG_SHIP_ENABLED":"yes"})").LogShipEnabled);
   EXPECT_TRUE(Apply(base, R"({"LOG_SHIP_ENABLED":1})").LogShipEnabled)
       << "a number leaves a boolean unchanged";
+  EXPECT_FALSE(Apply(base, R"({"KEEP_INGESTED_FILES":1})").KeepIngestedFiles)
+      << "a number leaves a boolean unchanged, even one that reads as true";
   EXPECT_EQ(Apply(base, R"({"BATCH_SIZE":"abc"})").IngestBatchSize, 20);
   EXPECT_EQ(Apply(base, R"({"BATCH_SIZE":"-15"})").IngestBatchSize, -15);
   EXPECT_EQ(Apply(base, R"({"INGEST_INTERVAL_MINUTE":2.9})").IngestIntervalMinute, 2);
@@ -38,6 +43,34 @@ TEST(RemoteOverridesTest, ValueConversions) {
   EXPECT_EQ(
       countKnownKeys(nlohmann::json::parse(R"({"LOG_LEVEL":null,"unknown":1,"BATCH_SIZE":"abc"})")),
       1);
+}
+
+TEST(RemoteOverridesTest, IntegerTextMustBeADecimalWithAtMostOneSign) {
+  const Config base = NewFromEnvironment({}).config;
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"+5", 5},
+      {"-5", -5},
+      {"0", 0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"+-5", 20},
+      {"-+5", 20},
+      {"++5", 20},
+      {"", 20},
+      {"+", 20},
+      {"-", 20},
+      {" 5", 20},
+      {"5 ", 20},
+      {"5x", 20},
+      {"0x10", 20},
+      {"1.5", 20},
+      {"9223372036854775808", 20},
+  };
+  for (const auto& [text, expected] : cases) {
+    Config config = base;
+    ASSERT_TRUE(applyRemoteOverrides(config, {{"BATCH_SIZE", text}}).ok()) << text;
+    EXPECT_EQ(config.IngestBatchSize, expected) << '"' << text << '"';
+  }
 }
 
 TEST(RemoteOverridesTest, PreservedHostValueWins) {
@@ -89,7 +122,7 @@ TEST_F(FetchRemoteConfigTest, FailuresChangeNothing) {
                 .at(0)["status_code"],
             401);
 
-  for (const char* body : {"", "[1,2]", "{broken"}) {
+  for (const char* body : {"", "[1,2]", "{broken", "\"text\"", "5"}) {
     backend_->SetAnswer(paths::kConfigs, Answer::Json(200, body));
     status = FetchRemoteConfig(Context::Background(), *shared_, *client_, "t", nullptr);
     ASSERT_FALSE(status.ok()) << body;
@@ -97,6 +130,45 @@ TEST_F(FetchRemoteConfigTest, FailuresChangeNothing) {
         << status.error().Message();
   }
   EXPECT_EQ(shared_->Snapshot().ToEnvironmentString().front(), before);
+}
+
+TEST_F(FetchRemoteConfigTest, NullBodyMeansNoOverrides) {
+  const std::vector<std::string> before = shared_->Snapshot().ToEnvironmentString();
+  backend_->SetAnswer(paths::kConfigs, Answer::Json(200, "null"));
+  const Status status =
+      FetchRemoteConfig(Context::Background(), *shared_, *client_, "t", log_.logger.get());
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(shared_->Snapshot().ToEnvironmentString(), before);
+  const auto fetched = log_.log->WithMessage("fetched remote config");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0]["overridden_keys"], 0);
+}
+
+TEST(FetchRemoteConfigTransportTest, NoResponseIsWrappedAndLogged) {
+  auto transport = std::make_shared<testing::ScriptedTransport>();
+  transport->Push(testing::ScriptedTransport::Fail("connection refused"));
+  http::RetryOptions no_retries;
+  no_retries.max_retries = 0;
+  const auto client = http::Client::NewWithTransport(transport, "ua", no_retries,
+                                                     [] { return platform::EnvironmentMap(); });
+  Config config = NewFromEnvironment({}).config;
+  config.KelvarinAPIBaseUrl = "https://api.test/kelvarin";
+  SharedConfig shared(config);
+  const auto log = testing::MakeTestLogger();
+
+  const Status status =
+      FetchRemoteConfig(Context::Background(), shared, *client, "t", log.logger.get());
+  ASSERT_FALSE(status.ok());
+  const std::string prefix = "failed to fetch remote config: ";
+  const std::string& message = status.error().Message();
+  ASSERT_TRUE(message.starts_with(prefix)) << message;
+  EXPECT_NE(message.find("connection refused"), std::string::npos) << message;
+  const auto records = log.log->WithMessage("remote config request failed");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "error");
+  EXPECT_EQ(records[0]["url"], "https://api.test/kelvarin/kelvarin-collector/agent/configs");
+  EXPECT_EQ(records[0]["error"], message.substr(prefix.size())) << "the cause that was wrapped";
+  EXPECT_EQ(shared.Snapshot().ToEnvironmentString(), config.ToEnvironmentString());
 }
 
 }  // namespace
