@@ -8,19 +8,26 @@ namespace kelvarin::app {
 
 namespace {
 
-// The host as written in the URL, with its port when it has one.
-std::string HostPart(const http::Url& url) {
-  return url.port.empty() ? url.host : url.host + ":" + url.port;
+// The host as written in the URL, with its port when it has one. ParseUrl lower-cases hosts,
+// but a target belongs only to the host spelled exactly as in the table.
+std::string_view RawHostPart(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return authority;
 }
 
 }  // namespace
 
 LogShipTarget deriveLogShip(std::string_view issuer_url) {
-  Result<http::Url> issuer = http::ParseUrl(issuer_url);
-  if (!issuer.ok()) return {};
+  if (!http::ParseUrl(issuer_url).ok()) return {};
+  const std::string_view host = RawHostPart(issuer_url);
   for (const auto& region : config::deployment::kRegions) {
-    Result<http::Url> api = http::ParseUrl(region.api_base_url);
-    if (api.ok() && HostPart(*api) == HostPart(*issuer)) {
+    if (RawHostPart(region.api_base_url) == host) {
       return LogShipTarget{std::string(region.log_endpoint), std::string(region.label)};
     }
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64url.hpp"
+#include "base/strings.hpp"
 #include "config/deployment.hpp"
+#include "http/url.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -32,6 +34,24 @@ TEST(LogShipTest, TargetFollowsTheTokensIssuer) {
   const LogShipTarget unknown = resolveLogShip(TokenFrom("https://other.example/kelvarin"), config);
   EXPECT_EQ(unknown.endpoint, "https://logs.local.example");
   EXPECT_EQ(unknown.label, "");
+}
+
+TEST(LogShipTest, HostMatchIsExactIncludingCaseAndPort) {
+  const config::deployment::BackendRegion& us = config::deployment::kRegions[2];
+  const std::string host = http::ParseUrl(us.api_base_url).value().host;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://" + host + "/another/path?x=1", std::string(us.label)},
+      {"https://operator@" + host + "/kelvarin", std::string(us.label)},
+      {"http://" + host + "/kelvarin", std::string(us.label)},
+      {"https://" + strings::ToUpperForAsciiMatch(host) + "/kelvarin", ""},
+      {"https://" + host + ":443/kelvarin", ""},
+      {"https://" + host + ".other/kelvarin", ""},
+  };
+  for (const auto& [issuer, label] : cases) {
+    const LogShipTarget target = deriveLogShip(issuer);
+    EXPECT_EQ(target.label, label) << issuer;
+    EXPECT_EQ(target.endpoint, label.empty() ? "" : us.log_endpoint) << issuer;
+  }
 }
 
 }  // namespace
