@@ -20,6 +20,14 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(PathFromUtf8(path), error);
 }
 
+// Only a definite "no such file" counts; any other failure to read the status is left to the
+// reader that follows, which reports it with its cause.
+bool KnownMissing(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::status(PathFromUtf8(path), error).type() ==
+         std::filesystem::file_type::not_found;
+}
+
 Error DependenciesMissing(const State& state) {
   return Error("dependencies not installed, run '" + state.InvokedName() +
                " prepare' to install them");
@@ -91,7 +99,10 @@ Status validate(const Context& ctx, State& state) {
   if (!state.Token.empty() && token::IsEnrollToken(state.Token)) {
     state.EnrollToken = std::exchange(state.Token, std::string());
   }
-  if (state.Token.empty() && !state.EnrollToken.empty()) return performEnrollment(ctx, state);
+  if (state.Token.empty() && !state.EnrollToken.empty()) {
+    // Enrollment leaves the device token in Token, which then goes through the same checks.
+    if (Status enrolled = performEnrollment(ctx, state); !enrolled.ok()) return enrolled;
+  }
   if (!state.Token.empty()) return finalizeValidation(ctx, state);
   return Error("token is required: run 'sudo TOKEN=<enrollment-token> " + state.InvokedName() +
                " register' (or use --token / --env-file)");
@@ -105,7 +116,7 @@ Status validateRegistered(const Context& ctx, State& state) {
     return finalizeValidation(ctx, state);
   }
   Result<std::string> stored = state.sm()->GetEnvironmentFilePath();
-  if (!stored.ok() || !FileExists(*stored)) return notRegisteredError(state);
+  if (!stored.ok() || KnownMissing(*stored)) return notRegisteredError(state);
   state.Logger->Debug().Str("file", *stored).Msg("loading token from stored environment file");
   if (Status loaded = config::LoadEnvFile(*stored); !loaded.ok()) {
     return Wrap("failed to load stored env file", loaded.error());

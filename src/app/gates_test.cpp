@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/base64url.hpp"
 #include "base/path.hpp"
+#include "base/strings.hpp"
+#include "config/deployment.hpp"
+#include "platform/environment.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_manager.hpp"
 #include "support/memory_log.hpp"
+#include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
+#include "token/token.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -20,11 +26,20 @@ std::string Token(const std::string& issuer) {
   return "h." + base64url::EncodeUnpadded(R"({"iss":")" + issuer + R"("})") + ".s";
 }
 
+std::string EnrollmentToken(const std::string& issuer) {
+  return "h." + base64url::EncodeUnpadded(R"({"iss":")" + issuer + R"(","enroll":true})") + ".s";
+}
+
+constexpr const char* kSystemInfoSql =
+    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
+
 // A State wired to a fake backend and a fake manager whose files live in a scratch folder.
 class GatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"}) {
+    for (const char* name :
+         {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN",
+          "KELVARIN_API_BASE_URL", "LOG_LEVEL", "IS_PROD", "INGEST_INTERVAL_MINUTE"}) {
       saved_[name] = platform::GetEnv(name);
       ASSERT_TRUE(platform::UnsetEnv(name).ok());
     }
@@ -39,6 +54,19 @@ class GatesTest : public ::testing::Test {
     fake_paths.environment_file = dir_.File("collector.env");
     manager_ = std::make_shared<testing::FakeManager>(fake_paths);
     state_->ManagerFactory = [this](service::Dependencies) { return manager_; };
+    state_->OSQueryRunner = runner_;
+  }
+
+  // The stand-in osquery answers system_info with one device.
+  void InstallOSQuery() {
+    std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
+    runner_->Answer(kSystemInfoSql, std::string(R"([{"device_id":"uuid-1","device_name":"pc"}])"));
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = dir_.File(name);
+    std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
+    return path;
   }
 
   void TearDown() override {
@@ -51,6 +79,7 @@ class GatesTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
   std::unique_ptr<testing::FakeBackend> backend_;
   std::shared_ptr<testing::FakeManager> manager_;
+  std::shared_ptr<testing::ScriptedRunner> runner_ = std::make_shared<testing::ScriptedRunner>();
   std::unique_ptr<State> state_;
 };
 
@@ -104,6 +133,176 @@ TEST_F(GatesTest, MissingTokensAndInstallationsAreExplained) {
   EXPECT_TRUE(status.error().Message().starts_with("collector is not registered\n\n"))
       << status.error().Message();
   EXPECT_TRUE(ensureOSQuery(Context::Background(), *state_).ok());
+}
+
+TEST_F(GatesTest, EnrollmentTokenGivenAsTokenIsExchangedAndTheDeviceTokenValidated) {
+  InstallOSQuery();
+  const std::string enrollment = EnrollmentToken(backend_->BaseUrl());
+  const std::string device = Token(backend_->BaseUrl());
+  backend_->SetAnswer(
+      paths::kEnroll,
+      testing::Answer::Json(200, R"({"status":"success","token":")" + device + R"("})"));
+  backend_->SetAnswer(paths::kConfigs,
+                      testing::Answer::Json(200, R"({"INGEST_INTERVAL_MINUTE":9})"));
+  state_->Token = enrollment;
+  state_->EnrollToken = "replaced";
+
+  const Status status = validate(Context::Background(), *state_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(backend_->RequestsTo(paths::kEnroll).at(0).HeaderValue("Authorization"),
+            "Bearer " + enrollment);
+  EXPECT_EQ(state_->Token, device);
+  EXPECT_EQ(state_->EnrollToken, "");
+  const auto configs = backend_->RequestsTo(paths::kConfigs);
+  ASSERT_EQ(configs.size(), 1u) << "the device token goes on through the remaining checks";
+  EXPECT_EQ(configs[0].HeaderValue("Authorization"), "Bearer " + device);
+  EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 9);
+}
+
+TEST_F(GatesTest, FailedEnrollmentIsReturnedAsIsAndStopsTheGate) {
+  InstallOSQuery();
+  backend_->SetAnswer(paths::kEnroll, testing::Answer::Json(401, "{}"));
+  state_->EnrollToken = EnrollmentToken(backend_->BaseUrl());
+  const Status status = validate(Context::Background(), *state_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message(), "enrollment failed: invalid or expired enrollment token");
+  EXPECT_TRUE(backend_->RequestsTo(paths::kConfigs).empty());
+}
+
+TEST_F(GatesTest, EnvFileOptionLoadsTheFileAndRebuildsTheConfiguration) {
+  const std::string device = Token(backend_->BaseUrl());
+  state_->EnvFile =
+      WriteFile("option.env", "TOKEN=" + device + "\nINGEST_INTERVAL_MINUTE=7\nLOG_LEVEL=warn\n");
+  const config::ConfigPtr before = state_->Config;
+  const Status status = validate(Context::Background(), *state_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_NE(state_->Config, before);
+  EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 7);
+  EXPECT_EQ(state_->Token, device);
+  EXPECT_EQ(backend_->RequestsTo(paths::kConfigs).size(), 1u);
+}
+
+TEST_F(GatesTest, EnvFileOptionFailures) {
+  struct Case {
+    std::string file;
+    std::string message;
+    bool config_replaced;
+  };
+  const Case cases[] = {
+      {"=no key\n", "failed to load env file: failed to set environment variable ", false},
+      {"INGEST_INTERVAL_MINUTE=7\nIS_PROD=yes\n",
+       "failed to reload config after env file: env: parse error on field \"IsProd\" of type "
+       "\"bool\": parsing \"yes\": invalid syntax",
+       true},
+  };
+  for (const Case& c : cases) {
+    state_->EnvFile = WriteFile("option.env", c.file);
+    const config::ConfigPtr before = state_->Config;
+    const Status status = validate(Context::Background(), *state_);
+    ASSERT_FALSE(status.ok()) << c.file;
+    EXPECT_TRUE(status.error().Message().starts_with(c.message)) << status.error().Message();
+    EXPECT_EQ(state_->Config != before, c.config_replaced) << c.file;
+    if (c.config_replaced) {
+      EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 7) << "even when binding failed";
+    }
+  }
+}
+
+TEST_F(GatesTest, MalformedTokenEmptiesTheBaseUrlAndIsReturnedUnchanged) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  not-a-jwt-but-opaque-text ", "not-a-jwt-bu..."},
+      {"abc", "abc..."},
+      {"h.%%%%.s", "h.%%%%.s..."},
+  };
+  for (const auto& [token, prefix] : cases) {
+    const testing::TestLogger log = testing::MakeTestLogger();
+    state_->Logger = log.logger;
+    state_->Token = token;
+    const Status status = finalizeValidation(Context::Background(), *state_);
+    ASSERT_FALSE(status.ok()) << token;
+    EXPECT_EQ(status.error().Message(),
+              token::ExtractIssuerFromJWT(strings::TrimSpace(token)).error().Message());
+    EXPECT_EQ(state_->Config->Snapshot().KelvarinAPIBaseUrl, "") << token;
+    const auto malformed = log.log->WithMessage("token is malformed");
+    ASSERT_EQ(malformed.size(), 1u) << token;
+    EXPECT_EQ(malformed[0]["level"], "debug");
+    EXPECT_EQ(malformed[0]["token_prefix"], prefix);
+  }
+  EXPECT_TRUE(backend_->Requests().empty());
+}
+
+TEST_F(GatesTest, StoredFileAtTheStandardPathPreservesHostSettings) {
+  backend_->SetAnswer(paths::kConfigs, testing::Answer::Json(200, R"({"LOG_LEVEL":"error"})"));
+  WriteFile("collector.env", "LOG_LEVEL=debug\r\n");
+  state_->EnvFile = WriteFile("option.env", "TOKEN=" + Token(backend_->BaseUrl()) + "\n");
+  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  EXPECT_EQ(state_->Config->Snapshot().LogLevel, "debug")
+      << "the stored file's value wins over the backend's, whatever --env-file named";
+
+  WriteFile("collector.env", "LOG_LEVEL=" + std::string(64 * 1024, 'x') + "\n");
+  state_->EnvFile.clear();
+  state_->Config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
+  state_->Logger = log_.logger;
+  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  EXPECT_EQ(state_->Config->Snapshot().LogLevel, "error");
+  const auto unparsed = log_.log->WithMessage("could not parse stored env file for preservation");
+  ASSERT_EQ(unparsed.size(), 1u);
+  EXPECT_EQ(unparsed[0]["level"], "debug");
+}
+
+TEST_F(GatesTest, NotRegisteredMessageHasSixLines) {
+  std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
+  const Status status = validateRegistered(Context::Background(), *state_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message(),
+            "collector is not registered\n"
+            "\n"
+            "Please register first using:\n"
+            "  sudo TOKEN=<enrollment-token> COLLECTOR register\n"
+            "\n"
+            "For more information, visit: " +
+                std::string(config::deployment::kProductWebsite));
+  EXPECT_EQ(notRegisteredError(*state_).Message(), status.error().Message());
+}
+
+// Only a missing file means "not registered"; a file whose status cannot be read is left to the
+// loader, whose error says why.
+TEST_F(GatesTest, UnreadableStoredFileStatusGoesOnToTheLoader) {
+  std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
+  const std::string unreadable = dir_.File(std::string(300, 'n'));
+  std::error_code error;
+  if (std::filesystem::status(PathFromUtf8(unreadable), error).type() ==
+      std::filesystem::file_type::not_found) {
+    GTEST_SKIP() << "this file system reports an over-long name as missing";
+  }
+  testing::FakeManager::Paths fake_paths;
+  fake_paths.osquery = dir_.File("osqueryi");
+  fake_paths.environment_file = unreadable;
+  manager_ = std::make_shared<testing::FakeManager>(fake_paths);
+  const Status status = validateRegistered(Context::Background(), *state_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().Message().starts_with("failed to load stored env file: "))
+      << status.error().Message();
+}
+
+TEST_F(GatesTest, ReloadConfigReplacesTheRecordOnlyWhenItBinds) {
+  ASSERT_TRUE(platform::SetEnv("INGEST_INTERVAL_MINUTE", "11").ok());
+  const config::ConfigPtr first = state_->Config;
+  ASSERT_TRUE(ReloadConfig(*state_).ok());
+  EXPECT_NE(state_->Config, first);
+  EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 11);
+  const auto reloaded = log_.log->WithMessage("Configuration reloaded successfully");
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0]["level"], "info");
+
+  ASSERT_TRUE(platform::SetEnv("IS_PROD", "yes").ok());
+  const config::ConfigPtr second = state_->Config;
+  const Status status = ReloadConfig(*state_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message(),
+            R"(env: parse error on field "IsProd" of type "bool": parsing "yes": invalid syntax)");
+  EXPECT_EQ(state_->Config, second);
+  EXPECT_EQ(log_.log->WithMessage("Configuration reloaded successfully").size(), 1u);
 }
 
 }  // namespace
