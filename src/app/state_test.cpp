@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "config/env_file.hpp"
+#include "platform/environment.hpp"
+
 namespace kelvarin::app {
 namespace {
 
@@ -37,6 +44,46 @@ TEST(StateTest, NewBuildsLoggerAndUserAgent) {
   EXPECT_NE(state->Logger, before) << "a fresh logger; holders of the old one keep it";
   EXPECT_EQ(state->Logger->GetLevel(), logging::Level::kDebug);
   EXPECT_EQ(before->GetLevel(), logging::Level::kError);
+}
+
+TEST(StateTest, EnvironmentFileTextReadsBackAsTheWrittenPairs) {
+  constexpr const char* kProxies[] = {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : kProxies) saved[name] = platform::GetEnv(name);
+  ASSERT_TRUE(platform::SetEnv("HTTPS_PROXY", "http://proxy.example:3128").ok());
+  ASSERT_TRUE(platform::UnsetEnv("HTTP_PROXY").ok());
+  ASSERT_TRUE(platform::SetEnv("NO_PROXY", "localhost,127.0.0.1").ok());
+  ASSERT_TRUE(platform::SetEnv("ALL_PROXY", "").ok());
+
+  const config::Config config = config::NewFromEnvironment({{"LOG_LEVEL", "warn"}}).config;
+  const auto state = State::New(config, AppInfo{"0.13.1", "c", "d", "b"});
+  state->Token = "h.p.s";
+  const std::string text = state->ToEnvironmentString();
+  for (const auto& [name, value] : saved)
+    (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
+
+  config::EnvPairs expected = {
+      {"TOKEN", "h.p.s"},
+      {"HTTPS_PROXY", "http://proxy.example:3128"},
+      {"NO_PROXY", "localhost,127.0.0.1"},
+  };
+  for (const std::string& line : config.ToEnvironmentString())
+    expected.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+  EXPECT_EQ(config::ParseEnvText(text), expected);
+
+  ASSERT_TRUE(text.ends_with("\r\n"));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "every line ends in CRLF";
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(lines.size(), expected.size());
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "base/path.hpp"
+#include "config/config.hpp"
 #include "platform/environment.hpp"
 #include "support/test_paths.hpp"
 
@@ -83,6 +85,26 @@ TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().Message().starts_with("failed to set environment variable "))
       << refused.error().Message();
+}
+
+TEST(EnvFileTest, AnEmptyValueEmptiesTheVariableAndTheKeyFallsBackToItsDefault) {
+  const std::optional<std::string> saved = platform::GetEnv("INGEST_INTERVAL_MINUTE");
+  ASSERT_TRUE(platform::SetEnv("INGEST_INTERVAL_MINUTE", "9").ok());
+  ASSERT_EQ(New().config.IngestIntervalMinute, 9);
+
+  testing::ScratchDir dir;
+  const std::string file = dir.File("collector.env");
+  std::ofstream(PathFromUtf8(file)) << "INGEST_INTERVAL_MINUTE=\n";
+  const Status loaded = LoadEnvFile(file);
+  const std::string after = platform::GetEnvOrEmpty("INGEST_INTERVAL_MINUTE");
+  const BindResult bound = New();
+  (void)(saved ? platform::SetEnv("INGEST_INTERVAL_MINUTE", *saved)
+               : platform::UnsetEnv("INGEST_INTERVAL_MINUTE"));
+
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(after, "");
+  ASSERT_TRUE(bound.status.ok()) << bound.status.error().Message();
+  EXPECT_EQ(bound.config.IngestIntervalMinute, 5);
 }
 
 }  // namespace
