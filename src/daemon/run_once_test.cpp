@@ -112,7 +112,7 @@ TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
 }
 
 TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
-  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{503, "busy", {}, {}, false, {}});
+  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{.status = 503, .body = "busy"});
   Build();
   daemon_->AddWrittenFile("earlier.json");
   const Status ran = daemon_->RunOnce(Context::Background(), "");

@@ -116,7 +116,7 @@ TEST_F(DaemonSchedulerTest, WhileCollectionIsOffTicksAreSkippedWithoutFetching) 
 }
 
 TEST_F(DaemonSchedulerTest, ABackendDownAtStartDelaysCollectionUntilCatalogsArrive) {
-  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{503, "busy", {}, {}, false, {}});
+  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{.status = 503, .body = "busy"});
   Build();
   StartDaemon();
   const auto warning = log_.log->WithMessage(

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -131,6 +132,11 @@ class Exchange {
     if (!begun_ && !BeginSink()) return *sink_error_;
     return OkStatus();
   }
+  // After a transfer that failed: if the final answer's head had arrived, the server answered
+  // (an upload may well be stored), so the sink begins and the client does not send again.
+  void BeginIfAnswered() {
+    if (!begun_ && head_complete_ && IsFinalStatus()) BeginSink();
+  }
   const std::optional<Error>& sink_error() const { return sink_error_; }
 
  private:
@@ -139,6 +145,12 @@ class Exchange {
     // Every response of a redirect chain (and any 100 Continue) starts with a status line.
     if (line.starts_with("HTTP/")) {
       headers_.clear();
+      head_status_ = ParseStatusCode(line);
+      head_complete_ = false;
+      return;
+    }
+    if (line.empty()) {
+      head_complete_ = true;
       return;
     }
     const std::size_t colon = line.find(':');
@@ -147,6 +159,24 @@ class Exchange {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     headers_.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+
+  static int ParseStatusCode(std::string_view status_line) {
+    const std::size_t space = status_line.find(' ');
+    int code = 0;
+    if (space != std::string_view::npos) {
+      const std::string_view digits = status_line.substr(space + 1, 3);
+      std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    }
+    return code;
+  }
+
+  // Informational answers and redirects that curl follows come before the final answer.
+  bool IsFinalStatus() const {
+    if (head_status_ < 200) return false;
+    const bool followed = head_status_ == 301 || head_status_ == 302 || head_status_ == 303 ||
+                          head_status_ == 307 || head_status_ == 308;
+    return !(followed && FindHeader(headers_, "Location") != nullptr);
   }
 
   bool BeginSink() {
@@ -174,6 +204,8 @@ class Exchange {
   CURL* const easy_;
   BodySink& sink_;
   std::vector<Header> headers_;
+  int head_status_ = 0;         // of the latest head
+  bool head_complete_ = false;  // its blank line arrived
   bool begun_ = false;
   std::optional<Error> sink_error_;
 };
@@ -217,7 +249,10 @@ class CurlTransport final : public Transport {
     if (!code.ok()) return code.error();
     if (std::optional<Error> err = ctx.Err()) return *err;
     if (exchange.sink_error()) return *exchange.sink_error();
-    if (*code != CURLE_OK) return CurlError(*code, error_text);
+    if (*code != CURLE_OK) {
+      exchange.BeginIfAnswered();
+      return CurlError(*code, error_text);
+    }
     return exchange.Complete();
   }
 
@@ -245,6 +280,7 @@ class CurlTransport final : public Transport {
              // Proxies are the client's decision: curl must not read the environment itself.
              SetOption(easy, CURLOPT_PROXY, attempt.proxy ? attempt.proxy->c_str() : "", "PROXY"),
              SetOption(easy, CURLOPT_NOPROXY, "", "NOPROXY"),
+             SetOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "SUPPRESS_CONNECT_HEADERS"),
              SetOption(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader, "HEADERFUNCTION"),
              SetOption(easy, CURLOPT_HEADERDATA, &exchange, "HEADERDATA"),
              SetOption(easy, CURLOPT_WRITEFUNCTION, &Exchange::OnBody, "WRITEFUNCTION"),

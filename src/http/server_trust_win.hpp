@@ -1,9 +1,9 @@
-// The check of a server's certificate chain when a CA file adds roots to the system's: WinHTTP
-// has no trust-store setting, so the transport lets WinHTTP accept an unknown root and decides
-// itself when the connection is up, before the request goes out. A chain is accepted when it
-// ends at a root the system trusts, or when its only fault is an untrusted root that is one of
-// the extra roots; either way the SSL policy must then accept the host name and the usage.
-// Thread-safe after construction.
+// The check of a server's certificate chain when a CA file adds trust anchors to the system's
+// roots: WinHTTP has no trust-store setting, so the transport lets WinHTTP accept an unknown
+// root and decides itself when the connection is up, before the request goes out. A chain is
+// accepted when it ends at a root the system trusts, or at any certificate authority of the CA
+// file (an intermediate too, as OpenSSL's partial chains allow); either way the SSL policy must
+// then accept the host name and the usage. Thread-safe after construction.
 #pragma once
 
 #include <windows.h>
@@ -30,16 +30,17 @@ using UniqueCertStore = UniqueHandle<CertStoreTraits>;
 class ServerTrust {
  public:
   static Result<std::unique_ptr<ServerTrust>> New(const std::vector<std::string>& extra_roots);
-  ServerTrust(UniqueCertStore roots, std::vector<std::string> extra_roots);
+  ServerTrust(UniqueCertStore anchors, std::vector<std::string> anchor_encodings);
 
   // Whether `server` (with the intermediates it sent in its store) may speak for `host`.
   Status Check(PCCERT_CONTEXT server, const std::wstring& host) const;
 
  private:
-  bool IsExtraRoot(PCCERT_CONTEXT certificate) const;
+  bool AnchoredByCaFile(PCCERT_CHAIN_CONTEXT chain) const;
+  bool IsAnchor(PCCERT_CONTEXT certificate) const;
 
-  const UniqueCertStore roots_;  // the extra roots, offered to the chain engine
-  const std::vector<std::string> extra_roots_;
+  const UniqueCertStore anchors_;  // the CA file's certificates, offered to the chain engine
+  const std::vector<std::string> anchor_encodings_;
 };
 
 }  // namespace kelvarin::http

@@ -173,6 +173,22 @@ TEST_F(HttpTransport, ADroppedConnectionIsRetried) {
   EXPECT_EQ(waits_.size(), 1u);
 }
 
+TEST_F(HttpTransport, AnAnswerCutShortAfterItsHeadIsNotSentAgain) {
+  // The server answered, and may have stored the upload: a second attempt could store it twice.
+  for (const std::size_t body_bytes_sent : {std::size_t{0}, std::size_t{4}}) {
+    SCOPED_TRACE(body_bytes_sent);
+    Answer cut = Answer::Json(201, R"({"stored": true})");
+    cut.cut_after = body_bytes_sent;
+    backend_->QueueAnswers(backend_path::kIngest, {cut});
+    const std::size_t before = backend_->RequestsTo(backend_path::kIngest).size();
+    Result<Response> response = MakeClient()->Do(
+        Context::Background(), {"POST", Api(backend_path::kIngest), {}, "collected rows"});
+    EXPECT_FALSE(response.ok());
+    EXPECT_EQ(backend_->RequestsTo(backend_path::kIngest).size(), before + 1);
+  }
+  EXPECT_TRUE(waits_.empty());
+}
+
 TEST_F(HttpTransport, CancellationAbortsATransferInFlight) {
   Answer stall = Answer::Json(200, std::string(100'000, 'x'));
   stall.stall_after = 1000;
@@ -214,7 +230,7 @@ TEST_F(HttpTransport, ADeadlineAbortsAStalledAnswer) {
 TEST_F(HttpTransport, DownloadsWithProgress) {
   std::string body(300'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
-  backend_->SetAnswer("/osquery.msi", Answer{200, body, {}, {}, false, {}});
+  backend_->SetAnswer("/osquery.msi", Answer{.status = 200, .body = body});
   testing::ScratchDir scratch;
   const std::string path = scratch.File("osquery.msi");
   std::vector<std::uint64_t> done;
@@ -272,11 +288,12 @@ class HttpTransportTls : public HttpTransport {
     front_ = std::move(*front);
   }
 
-  std::vector<std::string> TestCaRoots() {
+  std::vector<std::string> TestCaRoots() { return CaFileRoots(front_->ca_pem()); }
+
+  std::vector<std::string> CaFileRoots(const std::string& pem) {
     const std::string path = scratch_.File("ca.pem");
-    std::ofstream(PathFromUtf8(path), std::ios::binary)
-        << "# test CA, followed by noise\n"
-        << front_->ca_pem() << "not a certificate\n";
+    std::ofstream(PathFromUtf8(path), std::ios::binary) << "# test CA, followed by noise\n"
+                                                        << pem << "not a certificate\n";
     Result<std::vector<std::string>> roots = LoadCaCertificates(path);
     EXPECT_TRUE(roots.ok()) << roots.error().Message();
     return roots.ok() ? *roots : std::vector<std::string>{};
@@ -292,16 +309,37 @@ class HttpTransportTls : public HttpTransport {
 };
 
 TEST_F(HttpTransportTls, TrustsAServerSignedByTheCaFile) {
-  auto client = MakeClient(TestCaRoots());
-  for (int i = 0; i < 2; ++i) {  // the second request may reuse the verified connection
-    Result<Response> response =
-        client->Do(Context::Background(), {"GET", SecureApi(backend_path::kCatalogs), {}, ""});
-    ASSERT_TRUE(response.ok()) << response.error().Message();
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, testing::kDefaultCatalogBody);
+  // Any authority of the file anchors the chain: its root, or only the intermediate.
+  for (const std::string* anchor : {&front_->ca_pem(), &front_->intermediate_pem()}) {
+    SCOPED_TRACE(anchor == &front_->ca_pem() ? "root" : "intermediate");
+    const std::size_t before = backend_->RequestsTo(backend_path::kCatalogs).size();
+    auto client = MakeClient(CaFileRoots(*anchor));
+    for (int i = 0; i < 2; ++i) {  // the second request may reuse the verified connection
+      Result<Response> response =
+          client->Do(Context::Background(), {"GET", SecureApi(backend_path::kCatalogs), {}, ""});
+      ASSERT_TRUE(response.ok()) << response.error().Message();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, testing::kDefaultCatalogBody);
+    }
+    EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), before + 2);
+    EXPECT_EQ(counter_->attempts.load(), 2);
   }
-  EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), 2u);
-  EXPECT_EQ(counter_->attempts.load(), 2);
+}
+
+TEST_F(HttpTransportTls, RejectsAnAnchoredServerWhoseCertificateNamesAnotherHost) {
+  backend_->SetTunnelPort(front_->port());  // elsewhere.test reaches the front through the proxy
+  for (const std::string* anchor : {&front_->ca_pem(), &front_->intermediate_pem()}) {
+    SCOPED_TRACE(anchor == &front_->ca_pem() ? "root" : "intermediate");
+    auto client = MakeClient(CaFileRoots(*anchor), {{"HTTPS_PROXY", backend_->RootUrl()}});
+    Result<Response> response =
+        client->Do(Context::Background(), {"GET",
+                                           SecureApi(backend_path::kCatalogs, "elsewhere.test"),
+                                           {{"Authorization", "Bearer device-secret"}},
+                                           ""});
+    ASSERT_FALSE(response.ok());
+    std::cout << "[ rejected ] " << response.error().Message() << "\n";
+  }
+  EXPECT_TRUE(backend_->RequestsTo(backend_path::kCatalogs).empty());
 }
 
 TEST_F(HttpTransportTls, RejectsTheServerWithoutTheCaFile) {

@@ -206,6 +206,7 @@ class Exchange {
  private:
   Status Open(HINTERNET connection, const Url& url, const Attempt& attempt) {
     state_->url = url;
+    head_only_ = attempt.request.method == "HEAD";
     const std::wstring method = utf::Widen(attempt.request.method);
     const std::wstring target = utf::Widen(url.target);
     request_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
@@ -245,7 +246,14 @@ class Exchange {
     std::vector<Header> headers = ParseRawHeaders(*raw);
     const std::optional<std::uint64_t> length = ContentLength(headers);
     if (Status begun = sink.Begin(*status, std::move(headers), length); !begun.ok()) return begun;
-    return ReadBody(sink);
+    Result<std::uint64_t> received = ReadBody(sink);
+    if (!received.ok()) return received.error();
+    // WinHTTP reports a connection closed early as the end of the body.
+    if (length && *received < *length && BodyFollows(*status)) {
+      return Error("the answer ended after " + std::to_string(*received) + " of " +
+                   std::to_string(*length) + " bytes");
+    }
+    return OkStatus();
   }
 
   Status Hook() {
@@ -313,28 +321,36 @@ class Exchange {
 
   // Asks what has arrived before reading it: a read larger than that would wait for its
   // buffer to fill, and a stalled transfer would report no progress at all.
-  Status ReadBody(BodySink& sink) {
+  // Whether the answer's Content-Length announces a body that must arrive.
+  bool BodyFollows(int status) const {
+    return !head_only_ && status >= 200 && status != 204 && status != 304;
+  }
+
+  // Gives the number of body bytes delivered.
+  Result<std::uint64_t> ReadBody(BodySink& sink) {
+    std::uint64_t delivered = 0;
     for (;;) {
       if (Status queried = Await("WinHttpQueryDataAvailable",
                                  [&] { return ::WinHttpQueryDataAvailable(request_, nullptr); });
           !queried.ok()) {
-        return queried;
+        return queried.error();
       }
       const DWORD available = LastSize();
-      if (available == 0) return OkStatus();
+      if (available == 0) return delivered;
       std::vector<char>& buffer = state_->buffer;
       const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
       if (Status read =
               Await("WinHttpReadData",
                     [&] { return ::WinHttpReadData(request_, buffer.data(), wanted, nullptr); });
           !read.ok()) {
-        return read;
+        return read.error();
       }
       const DWORD bytes = LastSize();
-      if (bytes == 0) return OkStatus();
+      if (bytes == 0) return delivered;
       if (Status appended = sink.Append(std::string_view(buffer.data(), bytes)); !appended.ok()) {
-        return appended;
+        return appended.error();
       }
+      delivered += bytes;
     }
   }
 
@@ -383,6 +399,7 @@ class Exchange {
   const Context& ctx_;
   HINTERNET request_ = nullptr;
   bool hooked_ = false;
+  bool head_only_ = false;
 };
 
 Result<UniqueInternet> OpenSession(const std::wstring& agent,

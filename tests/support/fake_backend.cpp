@@ -126,7 +126,7 @@ void FakeBackend::SetDefaultAnswers() {
   SetAnswer(backend_path::kRegister,
             Answer::Json(200, R"({"status":"success","message":"registered",)"
                               R"("agent_id":"fake-agent-id"})"));
-  SetAnswer(backend_path::kLogIngest, Answer{204, "", {}, {}, false, {}});
+  SetAnswer(backend_path::kLogIngest, Answer{.status = 204, .body = ""});
 }
 
 std::string FakeBackend::RootUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -220,11 +220,13 @@ bool FakeBackend::AnswerOne(const Socket& connection, const WireRequest& wire) {
   const Answer answer = NextAnswer(request.path);
   if (!Pause(answer.delay) || answer.drop) return false;
   const bool stall = answer.stall_after.has_value();
+  const std::optional<std::size_t> partial = stall ? answer.stall_after : answer.cut_after;
   const std::string_view body =
-      stall ? std::string_view(answer.body).substr(0, *answer.stall_after) : answer.body;
+      partial ? std::string_view(answer.body).substr(0, *partial) : answer.body;
   const std::string head = FormatResponseHead(answer.status, answer.headers, answer.body.size());
   const bool head_only = wire.method == "HEAD";
   if (!SendAll(connection, head + (head_only ? "" : std::string(body))).ok()) return false;
+  if (answer.cut_after) return false;
   if (!stall) return true;
   // Hold the transfer open: only the client leaving (or Stop) ends it.
   char ignored[256];

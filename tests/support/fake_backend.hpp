@@ -45,12 +45,14 @@ extern const std::string_view kDefaultCatalogBody;
 
 struct Answer {
   int status = 200;
-  std::string body;
-  std::vector<http::Header> headers;   // Content-Length is added unless given
-  std::chrono::milliseconds delay{0};  // wait before answering (cut short when the server stops)
-  bool drop = false;                   // close the connection without answering
+  std::string body{};
+  std::vector<http::Header> headers{};  // Content-Length is added unless given
+  std::chrono::milliseconds delay{0};   // wait before answering (cut short when the server stops)
+  bool drop = false;                    // close the connection without answering
   // Send the head and this many body bytes, then hold the connection until the client leaves.
-  std::optional<std::size_t> stall_after;
+  std::optional<std::size_t> stall_after{};
+  // Send the head and this many body bytes, then close the connection.
+  std::optional<std::size_t> cut_after{};
 
   static Answer Json(int status, std::string body);
 };
@@ -61,7 +63,7 @@ struct ReceivedRequest {
   std::string path;    // the target's path without the base path (unchanged outside of it)
   std::string query;   // after '?', without it
   std::vector<http::Header> headers;
-  std::string body;
+  std::string body{};
 
   std::string HeaderValue(std::string_view name) const;
 };

@@ -58,15 +58,17 @@ Result<std::unique_ptr<TlsFrontend>> TlsFrontend::Start(std::uint16_t upstream_p
   if (!control.ok()) return control.error();
   return std::make_unique<TlsFrontend>(PrivateTag{}, std::move(scratch), std::move(*process),
                                        ready.at("tls_port").get<std::uint16_t>(),
-                                       ready.at("ca_pem").get<std::string>(), std::move(*control));
+                                       Authorities{ready.at("ca_pem").get<std::string>(),
+                                                   ready.at("intermediate_pem").get<std::string>()},
+                                       std::move(*control));
 }
 
 TlsFrontend::TlsFrontend(PrivateTag, std::unique_ptr<ScratchDir> scratch, HostProcess process,
-                         std::uint16_t port, std::string ca_pem, Socket control)
+                         std::uint16_t port, Authorities authorities, Socket control)
     : scratch_(std::move(scratch)),
       process_(std::move(process)),
       port_(port),
-      ca_pem_(std::move(ca_pem)),
+      authorities_(std::move(authorities)),
       control_(std::move(control)) {}
 
 std::string TlsFrontend::Url(std::string_view host) const {

@@ -20,13 +20,19 @@ class TlsFrontend {
   struct PrivateTag {};
 
  public:
+  struct Authorities {
+    std::string root_pem;
+    std::string intermediate_pem;  // issued by the root; issued the server's certificate
+  };
+
   static Result<std::unique_ptr<TlsFrontend>> Start(std::uint16_t upstream_port);
   TlsFrontend(PrivateTag, std::unique_ptr<ScratchDir> scratch, HostProcess process,
-              std::uint16_t port, std::string ca_pem, Socket control);
+              std::uint16_t port, Authorities authorities, Socket control);
 
   std::uint16_t port() const { return port_; }
   // The test CA's certificate, PEM.
-  const std::string& ca_pem() const { return ca_pem_; }
+  const std::string& ca_pem() const { return authorities_.root_pem; }
+  const std::string& intermediate_pem() const { return authorities_.intermediate_pem; }
   // "https://<host>:<port>"; the certificate is valid for 127.0.0.1, localhost, backend.test.
   std::string Url(std::string_view host = "127.0.0.1") const;
 
@@ -34,7 +40,7 @@ class TlsFrontend {
   std::unique_ptr<ScratchDir> scratch_;
   HostProcess process_;
   std::uint16_t port_;
-  std::string ca_pem_;
+  Authorities authorities_;
   Socket control_;  // declared last: closing it first ends the front before it is reaped
 };
 

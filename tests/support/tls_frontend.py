@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A TLS front for a loopback test server, run by the tests of both builds.
 
-Makes a throw-away certificate authority and a server certificate for 127.0.0.1, localhost
-and backend.test with the openssl command line, accepts TLS on a free loopback port and
+Makes a throw-away certificate authority, an intermediate authority under it and a server
+certificate for 127.0.0.1, localhost and backend.test with the openssl command line (the
+server sends its certificate and the intermediate's), accepts TLS on a free loopback port and
 forwards each connection's plain bytes to the upstream port. Prints one JSON line to standard
-output: {"tls_port": ..., "control_port": ..., "ca_pem": "..."}. The test connects to the
+output: {"tls_port": ..., "control_port": ..., "ca_pem": "...", "intermediate_pem": "..."}. The test connects to the
 control port and keeps that connection open; when it closes (the test finished or died), or
 after --lifetime seconds, the front ends itself.
 """
@@ -28,20 +29,33 @@ def run_openssl(*args, cwd):
 
 
 def make_certificates(folder):
+    """A root, an intermediate under it, and the server's certificate under the intermediate."""
     run_openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
                 "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Kelvarin Test CA",
                 "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
-    run_openssl("req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-keyout", "server.key",
-                "-out", "server.csr", "-subj", "/CN=localhost", cwd=folder)
-    with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:backend.test\n"
-                  "basicConstraints=CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                  "extendedKeyUsage=serverAuth\n")
-    run_openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-sha256", "-days", "2", "-extfile", "server.ext",
-                "-out", "server.pem", cwd=folder)
+    issue(folder, "intermediate", "/CN=Kelvarin Test Intermediate", "ca",
+          "basicConstraints=critical,CA:TRUE,pathlen:0\n"
+          "keyUsage=critical,keyCertSign,cRLSign\n")
+    issue(folder, "server", "/CN=localhost", "intermediate",
+          "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:backend.test\n"
+          "basicConstraints=CA:FALSE\n"
+          "keyUsage=critical,digitalSignature,keyEncipherment\n"
+          "extendedKeyUsage=serverAuth\n")
+    with open(os.path.join(folder, "chain.pem"), "w") as chain:
+        for name in ("server.pem", "intermediate.pem"):
+            with open(os.path.join(folder, name)) as part:
+                chain.write(part.read())
+
+
+def issue(folder, name, subject, issuer, extensions):
+    run_openssl("req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-keyout", name + ".key",
+                "-out", name + ".csr", "-subj", subject, cwd=folder)
+    with open(os.path.join(folder, name + ".ext"), "w") as ext:
+        ext.write(extensions)
+    run_openssl("x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem",
+                "-CAkey", issuer + ".key", "-CAcreateserial", "-sha256", "-days", "2",
+                "-extfile", name + ".ext", "-out", name + ".pem", cwd=folder)
 
 
 def pump(source, target):
@@ -98,17 +112,20 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kelvarin-tls-") as folder:
         make_certificates(folder)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(folder, "server.pem"),
+        context.load_cert_chain(os.path.join(folder, "chain.pem"),
                                 os.path.join(folder, "server.key"))
         with open(os.path.join(folder, "ca.pem")) as ca:
             ca_pem = ca.read()
+        with open(os.path.join(folder, "intermediate.pem")) as intermediate:
+            intermediate_pem = intermediate.read()
 
     listener = socket.create_server(("127.0.0.1", 0))
     control = socket.create_server(("127.0.0.1", 0))
     control.settimeout(args.lifetime)
     print(json.dumps({"tls_port": listener.getsockname()[1],
                       "control_port": control.getsockname()[1],
-                      "ca_pem": ca_pem}), flush=True)
+                      "ca_pem": ca_pem,
+                      "intermediate_pem": intermediate_pem}), flush=True)
 
     threading.Thread(target=accept_loop, args=(listener, context, args.upstream_port),
                      daemon=True).start()
