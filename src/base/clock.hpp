@@ -1,5 +1,6 @@
 // Time as a seam: loops read the time and wait through a Clock, so tests drive them with a fake
-// clock instead of sleeping. Implementations are thread-safe.
+// clock instead of sleeping. Implementations are thread-safe. The time is monotonic: schedules
+// and waits must not move when someone sets the wall clock.
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,8 @@ namespace kelvarin {
 
 class Clock {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-  using Duration = std::chrono::system_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
 
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
@@ -24,7 +25,7 @@ class Clock {
 
 class SystemClock final : public Clock {
  public:
-  TimePoint Now() const override { return std::chrono::system_clock::now(); }
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   bool SleepUntil(const Context& ctx, TimePoint time) override;
 };
 

@@ -17,7 +17,6 @@ bool LastRunTable::IsDue(const std::string& name, std::int64_t interval_minutes,
   const auto found = last_run_.find(name);
   if (found == last_run_.end() || interval_minutes <= 0) return true;
   const Clock::Duration elapsed = now - found->second;
-  if (elapsed < Clock::Duration::zero()) return true;
   if (interval_minutes > kLongestIntervalMinutes) return false;
   return elapsed >= std::chrono::minutes(interval_minutes);
 }

@@ -14,9 +14,7 @@ namespace kelvarin::daemon {
 class LastRunTable {
  public:
   // Due when the catalog never ran, when its interval is 0 or negative, or when at least
-  // `interval_minutes` have passed since its last successful run (greater-or-equal). A last run
-  // that lies in the future (the clock was set back) makes it due too: its age is unknown, and
-  // waiting for the clock to catch up could hold the catalog back for as long as it jumped.
+  // `interval_minutes` have passed since its last successful run (greater-or-equal).
   bool IsDue(const std::string& name, std::int64_t interval_minutes, Clock::TimePoint now) const;
   // Remembers `finished`, the end of a successful run (taken after the run, so an interval of k
   // scheduler periods makes the catalog run at every (k+1)-th tick).

@@ -36,7 +36,6 @@ TEST(DaemonLastRunTableTest, DueRuleAfterARun) {
       {"a long interval not reached", 60 * 24, 23h, false},
       {"an interval no clock can reach", std::numeric_limits<std::int64_t>::max(), 24h * 365,
        false},
-      {"the clock was set back", 30, -1h, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
