@@ -4,6 +4,7 @@
 
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/scripted_transport.hpp"
 
 namespace kelvarin::catalog {
 namespace {
@@ -98,6 +99,44 @@ TEST_F(FetcherTest, AbsentDataKeepsTheCacheButAnEmptyListReplacesIt) {
   auto after_empty = fetcher_->GetQueryCatalogs();
   ASSERT_TRUE(after_empty.ok());
   EXPECT_TRUE(after_empty->value().empty()) << "the empty list replaced the cache";
+}
+
+TEST(FetcherUnreachableTest, TheCacheAnswersWhileTheBackendCannotBeReached) {
+  auto transport = std::make_shared<testing::ScriptedTransport>();
+  http::RetryOptions no_waits;
+  no_waits.sleep = [](std::chrono::nanoseconds) {};
+  auto client = http::Client::NewWithTransport(transport, "kelvarin-collector/test", no_waits);
+  testing::TestLogger log = testing::MakeTestLogger();
+  Fetcher fetcher(client, log.logger, "http://backend.test", std::string(paths::kCatalogs), "t");
+  const auto unreachable = [&] {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      transport->Push(testing::ScriptedTransport::Fail("connection refused"));
+    }
+  };
+
+  unreachable();
+  auto without_cache = fetcher.GetQueryCatalogs();
+  ASSERT_FALSE(without_cache.ok());
+  EXPECT_NE(without_cache.error().Message().find("connection refused"), std::string::npos)
+      << "the transport error, unchanged: " << without_cache.error().Message();
+  EXPECT_EQ(log.log
+                ->WithMessage("failed querying the backend for latest query catalogs. "
+                              "trying cache catalogs...")
+                .size(),
+            1u);
+  const auto no_cache =
+      log.log->WithMessage("no cached query catalogs present. failing the daemon.");
+  ASSERT_EQ(no_cache.size(), 1u);
+  EXPECT_TRUE(no_cache[0].contains("error"));
+
+  transport->Push(testing::ScriptedTransport::Respond(200, kTwoCatalogs));
+  ASSERT_TRUE(fetcher.GetQueryCatalogs().ok());
+  unreachable();
+  auto cached = fetcher.GetQueryCatalogs();
+  ASSERT_TRUE(cached.ok()) << cached.error().Message();
+  EXPECT_EQ(Names(cached->value()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log.log->WithMessage("no cached query catalogs present. failing the daemon.").size(),
+            1u);
 }
 
 TEST_F(FetcherTest, UrlIsPlainConcatenation) {

@@ -17,7 +17,10 @@ Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPt
       settings_(std::move(settings)) {}
 
 Ingestor::~Ingestor() {
-  if (task_context_) task_context_->Cancel();
+  {
+    std::lock_guard lock(tasks_mutex_);
+    for (PeriodicTask& task : tasks_) task.context.Cancel();
+  }
   Join();
 }
 
@@ -123,11 +126,12 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
 
 void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period,
                                       PathSource paths) {
-  Join();
-  task_context_ = std::make_unique<Context>(ctx.WithCancel());
-  task_ = std::thread([this, task_ctx = *task_context_, period, paths = std::move(paths)] {
-    RunPeriodic(task_ctx, period, paths);
-  });
+  const Context task_context = ctx.WithCancel();
+  std::lock_guard lock(tasks_mutex_);
+  tasks_.push_back(
+      {task_context, std::thread([this, task_context, period, paths = std::move(paths)] {
+         RunPeriodic(task_context, period, paths);
+       })});
 }
 
 void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period,
@@ -148,7 +152,12 @@ void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period,
 }
 
 void Ingestor::Join() {
-  if (task_.joinable()) task_.join();
+  std::vector<PeriodicTask> ending;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    ending.swap(tasks_);
+  }
+  for (PeriodicTask& task : ending) task.thread.join();
 }
 
 void Ingestor::SetBaseURL(std::string base_url) {

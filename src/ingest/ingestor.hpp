@@ -41,9 +41,10 @@ class Ingestor {
   Status SendBatchToKelvarin(const Context& ctx, const std::string& path) const;
   // Uploads and disposes of every file; failures are handled per file.
   void PerformIngestion(const Context& ctx, const std::vector<std::string>& paths) const;
-  // Every `period` (first one period from now) uploads what `paths` returns, until ctx fires.
+  // Starts a task that every `period` (first one period from now) uploads what `paths`
+  // returns, until ctx fires or the ingestor goes away; returns at once.
   void StartPeriodicIngestion(const Context& ctx, Clock::Duration period, PathSource paths);
-  // Waits for the periodic task to end (after its context fired).
+  // Waits for the periodic tasks to end (after their contexts fired).
   void Join();
 
   void SetBaseURL(std::string base_url);
@@ -62,8 +63,13 @@ class Ingestor {
   mutable std::mutex mutex_;
   IngestorSettings settings_;
 
-  std::unique_ptr<Context> task_context_;
-  std::thread task_;
+  // Each task's context is a child of the caller's, cancelled when the ingestor goes away.
+  struct PeriodicTask {
+    Context context;
+    std::thread thread;
+  };
+  std::mutex tasks_mutex_;
+  std::vector<PeriodicTask> tasks_;
 };
 
 }  // namespace kelvarin::ingest

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -90,11 +91,13 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   const std::string a = WriteBatch("a.json", "{}");
   const std::string b = WriteBatch("b.json", "{}");
   const std::string c = WriteBatch("c.json", "{}");
+  const std::string empty = WriteBatch("empty.json", "");
   auto ingestor = MakeIngestor(/*keep=*/true);
-  ingestor->PerformIngestion(Context::Background(), {a, b, c, dir_.File("vanished.json")});
+  ingestor->PerformIngestion(Context::Background(), {a, b, c, empty, dir_.File("vanished.json")});
 
   EXPECT_TRUE(Exists(a)) << "kept as asked";
   EXPECT_TRUE(Exists(c));
+  EXPECT_TRUE(Exists(empty)) << "not sent, counted as done and kept";
   EXPECT_FALSE(Exists(b));
   EXPECT_TRUE(Exists(b + "_failed"));
   const auto failures = log_.log->WithMessage("Failed to send file to API");
@@ -105,8 +108,8 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   const auto summary = log_.log->WithMessage("ingestion batch complete");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0]["level"], "warn");
-  EXPECT_EQ(summary[0]["files_total"], 4);
-  EXPECT_EQ(summary[0]["files_ok"], 2);
+  EXPECT_EQ(summary[0]["files_total"], 5);
+  EXPECT_EQ(summary[0]["files_ok"], 3);
   EXPECT_EQ(summary[0]["files_failed"], 2);
 }
 
@@ -150,6 +153,24 @@ TEST_F(IngestorTest, PeriodicPassesRunOnePeriodApartUntilCancelled) {
   ctx.Cancel();
   ingestor->Join();
   EXPECT_EQ(log_.log->WithMessage("shutdown signal received. closing ingestor...").size(), 1u);
+}
+
+TEST_F(IngestorTest, EachStartAddsATaskAndReturnsAtOnce) {
+  auto ingestor = MakeIngestor();
+  const Context ctx = Context::Background();
+  std::atomic<int> passes{0};
+  const PathSource count_pass = [&] {
+    ++passes;
+    return std::vector<std::string>{};
+  };
+  ingestor->StartPeriodicIngestion(ctx, 1min, count_pass);
+  ingestor->StartPeriodicIngestion(ctx, 1min, count_pass);  // while the first task runs
+  clock_.WaitForSleepers(2);
+  clock_.Advance(1min);
+  clock_.WaitForSleepers(2);
+  EXPECT_EQ(passes.load(), 2);
+  ingestor.reset();  // ends both tasks although ctx never fired
+  EXPECT_EQ(log_.log->WithMessage("shutdown signal received. closing ingestor...").size(), 2u);
 }
 
 TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
