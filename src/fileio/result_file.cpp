@@ -86,14 +86,9 @@ Result<std::string> GenerateFilename() {
 
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
                                         const logging::Logger& logger) {
-  std::error_code error;
-  std::filesystem::create_directories(PathFromUtf8(output_dir), error);
-  if (!error && !std::filesystem::is_directory(PathFromUtf8(output_dir), error)) {
-    error = std::make_error_code(std::errc::not_a_directory);
-  }
-  if (error) {
+  if (Status made = platform::MakeDirectories(output_dir, 0755); !made.ok()) {
     logger.Trace()
-        .Err(Error("mkdir " + output_dir + ": " + error.message()))
+        .Err(made.error())
         .Str("dir", output_dir)
         .Msg("Failed to create output directory, trying temp file");
   } else {
@@ -127,16 +122,16 @@ Result<std::string> WriteQueryResultsToFile(
   }
   const std::string path = file->path();
   const Status written = file->WriteAll(models::ToJson(batch) + "\n");
-  if (Status closed = file->Close(); !closed.ok()) {
-    logger.Error().Err(closed.error()).Msg("failed closing the batch result file");
-  }
   if (!written.ok()) {
     logger.Error()
         .Err(written.error())
         .Str("file", path)
         .Msg("Failed to encode and write query results");
-    return written.error();
   }
+  if (Status closed = file->Close(); !closed.ok()) {
+    logger.Error().Err(closed.error()).Msg("failed closing the batch result file");
+  }
+  if (!written.ok()) return written.error();
   logger.Info()
       .Str("file", path)
       .Str("catalog", catalog_name)

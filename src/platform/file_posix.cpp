@@ -86,6 +86,23 @@ Status Chmod(const std::string& path, std::uint32_t mode) {
   return {};
 }
 
+Status MakeDirectories(const std::string& path, std::uint32_t mode) {
+  for (std::size_t end = path.find('/', 1); end != std::string::npos;
+       end = path.find('/', end + 1)) {
+    const std::string parent = path.substr(0, end);
+    if (::mkdir(parent.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return PosixError("mkdir " + parent, errno);
+    }
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return PosixError("mkdir " + path, errno);
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return PosixError("mkdir " + path, errno);
+  if (!S_ISDIR(info.st_mode)) return PosixError("mkdir " + path, ENOTDIR);
+  return {};
+}
+
 Status RenameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return PosixError("rename " + from + " " + to, errno);

@@ -1,3 +1,6 @@
+#include <filesystem>
+
+#include "base/path.hpp"
 #include "base/utf.hpp"
 #include "platform/file.hpp"
 #include "platform/win_util.hpp"
@@ -93,6 +96,16 @@ Status Chmod(const std::string& path, std::uint32_t mode) {
                                       : (attributes | FILE_ATTRIBUTE_READONLY);
   if (!::SetFileAttributesW(wide.c_str(), updated))
     return WinError("chmod " + path, ::GetLastError());
+  return {};
+}
+
+Status MakeDirectories(const std::string& path, std::uint32_t /*mode*/) {
+  std::error_code error;
+  std::filesystem::create_directories(PathFromUtf8(path), error);
+  if (!error && !std::filesystem::is_directory(PathFromUtf8(path), error)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) return Error("mkdir " + path + ": " + error.message());
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/path.hpp"
+#include "platform/file.hpp"
 #include "platform/protected_file.hpp"
 #include "service/layout.hpp"
 
@@ -36,9 +37,7 @@ std::string SystemServiceManager::GetOSQueryBinaryPath() {
 
 Result<std::string> SystemServiceManager::GetEnvironmentFilePath() {
   const InstallLayout layout = CurrentLayout(GetServiceName());
-  std::error_code error;
-  std::filesystem::create_directories(PathFromUtf8(layout.home), error);
-  if (error) return Error("mkdir " + layout.home + ": " + error.message());
+  if (Status made = platform::MakeDirectories(layout.home, 0755); !made.ok()) return made.error();
   return layout.environment_file;
 }
 
