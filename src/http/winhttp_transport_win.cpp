@@ -217,9 +217,12 @@ class Exchange {
     for (Status set : {Security(), AddHeaders(attempt.request.headers)}) {
       if (!set.ok()) return set;
     }
+    // WinHTTP's redirect policy stays at its default: never from https to http, where the
+    // device token would travel in the clear.
     DWORD redirects = kMaxRedirects;
     ::WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                        sizeof redirects);
+    OfferHttp2();
     return OkStatus();
   }
 
@@ -268,6 +271,14 @@ class Exchange {
     }
     hooked_ = true;
     return OkStatus();
+  }
+
+  // HTTP/2 next to HTTP/1.1, except with a CA file, whose trust settings replace the protocol
+  // list. Systems before Windows 10 1607 (and Wine) lack the option and speak HTTP/1.1.
+  void OfferHttp2() {
+    if (state_->trust != nullptr) return;
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    ::WinHttpSetOption(request_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
   }
 
   // With extra roots, WinHTTP lets an unknown root through and OnSendingRequest decides.
