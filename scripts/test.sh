@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds both targets and runs every test: the Linux build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, again with ThreadSanitizer, and the Windows
+# build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh linux windows
+scripts/build.sh linux windows linux-tsan
 status=0
-for preset in linux windows; do
+for preset in linux windows linux-tsan; do
   echo "== tests: $preset"
   ctest --preset "$preset" || status=1
 done
