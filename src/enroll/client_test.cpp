@@ -27,7 +27,7 @@ class EnrollClientTest : public ::testing::Test {
 TEST_F(EnrollClientTest, ExchangesTheTokenWithOnePost) {
   Result<std::string> token = client_.Enroll(Context::Background(), "enroll-tok", request_);
   ASSERT_TRUE(token.ok()) << token.error().Message();
-  EXPECT_EQ(*token, "fake-device-token");
+  EXPECT_EQ(*token, backend_->DeviceToken("enrolled-device"));
   const auto posts = backend_->RequestsTo(paths::kEnroll);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].HeaderValue("Authorization"), "Bearer enroll-tok");

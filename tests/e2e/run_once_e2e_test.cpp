@@ -155,10 +155,14 @@ TEST_F(RunOnceE2ETest, RegisterExchangesAnEnrollmentTokenAndStoresTheDeviceToken
   EXPECT_FALSE(nlohmann::json::parse(enrolls[0].body)["uuid"].get<std::string>().empty());
   Result<config::EnvPairs> stored = config::ParseEnvFile(layout_.environment_file);
   ASSERT_TRUE(stored.ok());
-  EXPECT_FALSE(stored->at("TOKEN").empty());
-  EXPECT_NE(stored->at("TOKEN"), enrollment);
+  const std::string device_token = backend_->DeviceToken("enrolled-device");
+  EXPECT_EQ(stored->at("TOKEN"), device_token);
   EXPECT_EQ(stored->at("KELVARIN_API_BASE_URL"), backend_->BaseUrl());
   EXPECT_FALSE(stored->contains("ENROLL_TOKEN"));
+  // The gate goes on with the new device token: the backend's configuration is fetched with it.
+  const auto configs = backend_->RequestsTo(paths::kConfigs);
+  ASSERT_EQ(configs.size(), 1u) << output.stderr_text;
+  EXPECT_EQ(configs[0].HeaderValue("Authorization"), "Bearer " + device_token);
 }
 
 }  // namespace

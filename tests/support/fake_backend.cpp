@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64url.hpp"
 #include "base/path.hpp"
 
 namespace kelvarin::testing {
@@ -121,8 +122,8 @@ void FakeBackend::SetDefaultAnswers() {
   SetAnswer(backend_path::kCommandsPending, Answer::Json(200, R"({"status":"success","data":[]})"));
   SetAnswer(backend_path::kCommandResult, Answer::Json(200, R"({"status":"success"})"));
   SetAnswer(backend_path::kEnroll,
-            Answer::Json(200, R"({"status":"success","token":"fake-device-token",)"
-                              R"("token_id":"fake-token-id","device_uuid":"fake-device"})"));
+            Answer::Json(200, R"({"status":"success","token":")" + DeviceToken("enrolled-device") +
+                                  R"(","token_id":"fake-token-id","device_uuid":"fake-device"})"));
   SetAnswer(backend_path::kRegister,
             Answer::Json(200, R"({"status":"success","message":"registered",)"
                               R"("agent_id":"fake-agent-id"})"));
@@ -132,6 +133,11 @@ void FakeBackend::SetDefaultAnswers() {
 std::string FakeBackend::RootUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeBackend::BaseUrl() const { return RootUrl() + options_.base_path; }
 std::string FakeBackend::LogShipUrl() const { return BaseUrl() + "/logs"; }
+
+std::string FakeBackend::DeviceToken(std::string_view subject) const {
+  const nlohmann::json claims = {{"iss", BaseUrl()}, {"sub", subject}};
+  return "eyJhbGciOiJub25lIn0." + base64url::EncodeUnpadded(claims.dump()) + ".c2ln";
+}
 
 void FakeBackend::SetAnswer(std::string_view path, Answer answer) {
   std::lock_guard lock(mutex_);

@@ -89,6 +89,9 @@ class FakeBackend {
   std::string RootUrl() const;     // http://127.0.0.1:PORT
   std::string BaseUrl() const;     // RootUrl() + base path: the API base URL
   std::string LogShipUrl() const;  // BaseUrl() + "/logs"
+  // An unsigned device token issued by this backend (its issuer is BaseUrl()); the default
+  // enrollment answer hands out DeviceToken("enrolled-device").
+  std::string DeviceToken(std::string_view subject) const;
 
   // The answer for every request to `path` (relative to the base path, '*' for a segment).
   void SetAnswer(std::string_view path, Answer answer);
