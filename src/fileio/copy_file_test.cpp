@@ -54,7 +54,26 @@ TEST(CopyFileAtomicTest, FailuresLeaveTheDestinationAndNoTemporary) {
 
   // The temporary cannot be created: the destination's folder does not exist.
   EXPECT_FALSE(CopyFileAtomic(source, dir.File("no-such-dir/target.bin"), "x", *log.logger).ok());
+
+  // Reading fails midway (POSIX opens a folder and fails at the first read; Windows refuses to
+  // open it): the destination keeps its contents and the temporary is gone.
+  EXPECT_FALSE(CopyFileAtomic(folder, untouched, "x", *log.logger).ok());
+  EXPECT_EQ(platform::ReadWholeFile(untouched).value(), "old");
+  EXPECT_FALSE(Exists(untouched + ".tmp"));
 }
+
+#ifndef _WIN32
+TEST(CopyFileAtomicTest, TheCopyTakesTheSourcesMode) {
+  testing::ScratchDir dir;
+  const auto log = testing::MakeTestLogger();
+  const std::string source = dir.File("tool");
+  WriteText(source, "#!/bin/sh\n");
+  ASSERT_TRUE(platform::Chmod(source, 0750).ok());
+  ASSERT_TRUE(CopyFileAtomic(source, dir.File("copy"), "x", *log.logger).ok());
+  EXPECT_EQ(std::filesystem::status(PathFromUtf8(dir.File("copy"))).permissions(),
+            std::filesystem::perms(0750));
+}
+#endif
 
 }  // namespace
 }  // namespace kelvarin::fileio

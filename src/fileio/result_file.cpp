@@ -78,10 +78,14 @@ Result<std::string> GenerateFilename() {
   if (Status status = platform::SecureRandomBytes(random); !status.ok()) {
     return Wrap("generate filename suffix", status.error());
   }
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  return NormalizeHostname(*host) + "_" + std::to_string(nanos) + "_" + HexSuffix(random) + ".json";
+  return FormatFilename(*host, std::chrono::system_clock::now(), random);
+}
+
+std::string FormatFilename(std::string_view host, std::chrono::system_clock::time_point time,
+                           const std::array<std::uint8_t, 4>& random) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  return NormalizeHostname(host) + "_" + std::to_string(nanos) + "_" + HexSuffix(random) + ".json";
 }
 
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,

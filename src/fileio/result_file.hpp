@@ -3,6 +3,9 @@
 // temporary directory. Plain functions without state; safe to call from several threads.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@ namespace kelvarin::fileio {
 std::string NormalizeHostname(std::string_view name);
 Result<std::string> GetHostname();
 Result<std::string> GenerateFilename();
+// The name GenerateFilename makes from a host name, a time and four random bytes.
+std::string FormatFilename(std::string_view host, std::chrono::system_clock::time_point time,
+                           const std::array<std::uint8_t, 4>& random);
 // Opens `file_name` in `output_dir` (created if missing) or, failing that, a new uniquely named
 // file in the temporary directory.
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,

@@ -38,6 +38,17 @@ TEST(ResultFileTest, GeneratedNamesCarryHostTimeAndRandomSuffix) {
   EXPECT_NE(*first, *second);
 }
 
+TEST(ResultFileTest, NamesAreHostTimeInNanosecondsAndSuffix) {
+  const auto new_year = std::chrono::system_clock::from_time_t(1767225600);  // 2026-01-01T00:00Z
+  EXPECT_EQ(FormatFilename("DESKTOP-01", new_year, {0x0a, 0xff, 0x00, 0x7b}),
+            "desktop_01_1767225600000000000_0aff007b.json");
+  EXPECT_EQ(FormatFilename("--.--", new_year, {0, 0, 0, 1}), "_1767225600000000000_00000001.json")
+      << "a host of punctuation only leaves an empty host part";
+  EXPECT_NE(FormatFilename("h", new_year, {0, 0, 0, 1}),
+            FormatFilename("h", new_year, {0, 0, 0, 2}))
+      << "the same host and nanosecond differ by the suffix alone";
+}
+
 models::QueryResult SampleResult(const char* name) {
   models::QueryResult result;
   result.QueryName = name;
