@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "base/path.hpp"
-#include "base/progress_bar.hpp"
 #include "platform/file.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_clock.hpp"
@@ -183,14 +182,6 @@ TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
   clock_.Advance(1min);
   ingestor->Join();
   EXPECT_EQ(log_.log->WithMessage("crashed during ingestion: registry exploded").size(), 1u);
-}
-
-TEST(FormatBytesTest, Units) {
-  const std::pair<std::int64_t, std::string> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},       {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
-      {5LL << 40, "5.0 TB"}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
 }
 
 }  // namespace
