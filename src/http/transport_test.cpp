@@ -309,6 +309,10 @@ class HttpTransportTls : public HttpTransport {
 };
 
 TEST_F(HttpTransportTls, TrustsAServerSignedByTheCaFile) {
+  // Where "/" leads must not matter (WinHTTP's probe asks there and stays).
+  backend_->SetAnswer(
+      "/",
+      Answer{.status = 302, .body = "", .headers = {{"Location", "https://elsewhere.test:1/"}}});
   // Any authority of the file anchors the chain: its root, or only the intermediate.
   for (const std::string* anchor : {&front_->ca_pem(), &front_->intermediate_pem()}) {
     SCOPED_TRACE(anchor == &front_->ca_pem() ? "root" : "intermediate");

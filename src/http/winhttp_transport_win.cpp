@@ -195,16 +195,21 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  enum class Redirects { kFollow, kStop };
+
   static Status Run(const Context& ctx, const ServerTrust* trust, HINTERNET connection,
-                    const Url& url, const Attempt& attempt) {
+                    const Url& url, const Attempt& attempt,
+                    Redirects redirects = Redirects::kFollow) {
     Exchange exchange(ctx, trust);
-    if (Status opened = exchange.Open(connection, url, attempt); !opened.ok()) return opened;
+    if (Status opened = exchange.Open(connection, url, attempt, redirects); !opened.ok()) {
+      return opened;
+    }
     if (Status sent = exchange.Send(attempt.request); !sent.ok()) return sent;
     return exchange.Receive(attempt.sink);
   }
 
  private:
-  Status Open(HINTERNET connection, const Url& url, const Attempt& attempt) {
+  Status Open(HINTERNET connection, const Url& url, const Attempt& attempt, Redirects redirects) {
     state_->url = url;
     head_only_ = attempt.request.method == "HEAD";
     const std::wstring method = utf::Widen(attempt.request.method);
@@ -219,9 +224,13 @@ class Exchange {
     }
     // WinHTTP's redirect policy stays at its default: never from https to http, where the
     // device token would travel in the clear.
-    DWORD redirects = kMaxRedirects;
-    ::WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                       sizeof redirects);
+    DWORD max_redirects = kMaxRedirects;
+    ::WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                       sizeof max_redirects);
+    if (redirects == Redirects::kStop) {
+      DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+      ::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+    }
     OfferHttp2();
     return OkStatus();
   }
@@ -330,14 +339,14 @@ class Exchange {
     return utf::Narrow(raw);
   }
 
-  // Asks what has arrived before reading it: a read larger than that would wait for its
-  // buffer to fill, and a stalled transfer would report no progress at all.
   // Whether the answer's Content-Length announces a body that must arrive.
   bool BodyFollows(int status) const {
     return !head_only_ && status >= 200 && status != 204 && status != 304;
   }
 
-  // Gives the number of body bytes delivered.
+  // Asks what has arrived before reading it: a read larger than that would wait for its
+  // buffer to fill, and a stalled transfer would report no progress at all. Gives the number
+  // of body bytes delivered.
   Result<std::uint64_t> ReadBody(BodySink& sink) {
     std::uint64_t delivered = 0;
     for (;;) {
@@ -471,13 +480,15 @@ class WinHttpTransport final : public Transport {
   // request goes out; Windows honours a close there, Wine sends the request anyway. So before
   // a request that may carry credentials meets a server only the CA file can vouch for, a
   // request that carries nothing (HEAD /, no headers, no body) makes the server prove itself.
+  // It stays with that server: where "/" redirects to does not matter.
   Status ProbeServer(const Context& ctx, HINTERNET connection, const Url& url,
                      const std::optional<std::string>& proxy) {
     Url root = url;
     root.target = "/";
     const Request probe{"HEAD", root.scheme + "://" + root.Authority() + "/", {}, ""};
     MemorySink ignored;
-    return Exchange::Run(ctx, trust_.get(), connection, root, {probe, proxy, ignored});
+    return Exchange::Run(ctx, trust_.get(), connection, root, {probe, proxy, ignored},
+                         Exchange::Redirects::kStop);
   }
 
   Result<HINTERNET> SessionFor(const std::optional<std::string>& proxy) {
