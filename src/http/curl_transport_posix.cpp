@@ -19,7 +19,6 @@ namespace kelvarin::http {
 namespace {
 
 constexpr long kAttemptTimeoutMs = 120'000;
-constexpr long kConnectTimeoutMs = 10'000;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleConnectionSeconds = 90;
@@ -231,8 +230,12 @@ class MultiMembership {
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport(UniqueShare share, std::unique_ptr<ShareLocks> locks, std::string ca_bundle)
-      : locks_(std::move(locks)), share_(std::move(share)), ca_bundle_(std::move(ca_bundle)) {}
+  CurlTransport(UniqueShare share, std::unique_ptr<ShareLocks> locks, std::string ca_bundle,
+                std::chrono::milliseconds connect_timeout)
+      : locks_(std::move(locks)),
+        share_(std::move(share)),
+        ca_bundle_(std::move(ca_bundle)),
+        connect_timeout_ms_(static_cast<long>(connect_timeout.count())) {}
 
   Status RoundTrip(const Context& ctx, const Attempt& attempt) override {
     const UniqueEasy easy(curl_easy_init());
@@ -267,7 +270,8 @@ class CurlTransport final : public Transport {
              SetOption(easy, CURLOPT_SHARE, share_.get(), "SHARE"),
              SetOption(easy, CURLOPT_COOKIEFILE, "", "COOKIEFILE"),
              SetOption(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs, "TIMEOUT_MS"),
-             SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs, "CONNECTTIMEOUT_MS"),
+             // libcurl's limit covers the connection and the TLS handshake together.
+             SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_, "CONNECTTIMEOUT_MS"),
              SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L, "FOLLOWLOCATION"),
              SetOption(easy, CURLOPT_MAXREDIRS, kMaxRedirects, "MAXREDIRS"),
              SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https", "PROTOCOLS_STR"),
@@ -379,6 +383,7 @@ class CurlTransport final : public Transport {
   const std::unique_ptr<ShareLocks> locks_;
   const UniqueShare share_;
   const std::string ca_bundle_;
+  const long connect_timeout_ms_;
 };
 
 Result<UniqueShare> NewShare(ShareLocks& locks) {
@@ -408,8 +413,8 @@ Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings&
   Result<UniqueShare> share = NewShare(*locks);
   if (!share.ok()) return share.error();
   std::string bundle = settings.extra_roots.empty() ? "" : BuildCaBundle(settings.extra_roots);
-  return std::shared_ptr<Transport>(
-      std::make_shared<CurlTransport>(std::move(*share), std::move(locks), std::move(bundle)));
+  return std::shared_ptr<Transport>(std::make_shared<CurlTransport>(
+      std::move(*share), std::move(locks), std::move(bundle), settings.connect_timeout));
 }
 
 }  // namespace kelvarin::http

@@ -1,10 +1,11 @@
 // The platform's HTTP stack as a Transport: libcurl on POSIX, WinHTTP on Windows. Both apply
-// the same settings: 120 s per attempt, 10 s to connect (and, as far as the stack allows, to
-// finish the TLS handshake), up to 10 redirects, cookies kept for the transport's life,
-// connections pooled, TLS always verified against the system's roots plus `extra_roots`.
-// A transport is shared by all requests of a client; RoundTrip is thread-safe.
+// the same settings: 120 s per attempt, 10 s to connect and 10 s for the TLS handshake (libcurl
+// counts both against one limit), up to 10 redirects, cookies kept for the transport's life,
+// connections pooled, TLS always verified against the system's roots plus `extra_roots`. A
+// transport is shared by all requests of a client; RoundTrip is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct TransportSettings {
   // DER certificates trusted in addition to the system's roots (see ca_file.hpp). When given,
   // only HTTP/1.1 is offered in the TLS handshake.
   std::vector<std::string> extra_roots;
+  // How long making a connection may take, and then its TLS handshake (through a proxy: the
+  // tunnel and the handshake).
+  std::chrono::milliseconds connect_timeout{10'000};
 };
 
 Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings& settings);

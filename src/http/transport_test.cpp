@@ -52,7 +52,7 @@ class HttpTransport : public ::testing::Test {
   std::shared_ptr<Client> MakeClient(std::vector<std::string> extra_roots = {},
                                      platform::EnvironmentMap environment = {}) {
     Result<std::shared_ptr<Transport>> transport =
-        NewPlatformTransport({"kelvarin-collector/test", std::move(extra_roots)});
+        NewPlatformTransport({"kelvarin-collector/test", std::move(extra_roots), connect_timeout_});
     EXPECT_TRUE(transport.ok()) << transport.error().Message();
     counter_ = std::make_shared<CountingTransport>(std::move(*transport));
     RetryOptions retry;
@@ -66,6 +66,7 @@ class HttpTransport : public ::testing::Test {
   std::unique_ptr<FakeBackend> backend_;
   std::shared_ptr<CountingTransport> counter_;
   std::vector<nanoseconds> waits_;
+  std::chrono::milliseconds connect_timeout_{10'000};
 };
 
 TEST_F(HttpTransport, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
@@ -251,6 +252,22 @@ TEST_F(HttpTransport, DownloadsWithProgress) {
   std::ostringstream written;
   written << in.rdbuf();
   EXPECT_TRUE(written.str() == body);
+}
+
+TEST_F(HttpTransport, ATlsHandshakeThatNeverEndsIsCutOffAtItsLimit) {
+  // The system completes the connection; nobody ever answers the client's hello.
+  Result<testing::Socket> silent = testing::ListenLoopback(0);
+  ASSERT_TRUE(silent.ok()) << silent.error().Message();
+  const std::uint16_t port = testing::LocalPort(*silent).value();
+  connect_timeout_ = std::chrono::milliseconds(300);
+  // Without the limit only this deadline, far above six handshake limits, would end it.
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+  Result<Response> response = MakeClient()->Do(
+      ctx, {"GET", "https://localhost:" + std::to_string(port) + "/kelvarin/x", {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_FALSE(Is(response.error(), kErrDeadlineExceeded)) << response.error().Message();
+  EXPECT_EQ(counter_->attempts.load(), 6);
+  std::cout << "[ cut off ] " << response.error().Message() << "\n";
 }
 
 TEST_F(HttpTransport, HttpGoesThroughTheProxyOfTheEnvironment) {

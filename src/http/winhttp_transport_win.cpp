@@ -24,14 +24,13 @@ namespace kelvarin::http {
 namespace {
 
 constexpr int kResolveTimeoutMs = 0;  // no limit of its own: the attempt's limit covers it
-constexpr int kConnectTimeoutMs = 10'000;
 constexpr int kSendReceiveTimeoutMs = 120'000;
 constexpr auto kAttemptTimeout = std::chrono::seconds(120);
 constexpr DWORD kMaxRedirects = 10;
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr DWORD kCallbackEvents = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                  WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                  WINHTTP_CALLBACK_FLAG_HANDLES;
+constexpr DWORD kCallbackEvents =
+    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+    WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 // What WinHTTP's callbacks and the attempt's thread share, under `mutex`.
 struct AsyncState {
@@ -44,6 +43,13 @@ struct AsyncState {
   bool handle_closed = false;  // WinHttpCloseHandle was called (once only)
   bool closing_seen = false;   // WinHTTP's last notice for the handle arrived
   std::optional<Error> trust_error;
+  // WinHTTP has no limit for the TLS handshake (or a proxy's tunnel): it runs up to the sending
+  // notice, and this is when it must have ended. Windows reports the connection before the
+  // handshake, Wine after it, so the first deadline, set when connecting starts, allows for
+  // both steps.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds handshake_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> handshake_deadline;
   const ServerTrust* trust = nullptr;
   Url url;           // as the request started
   std::string body;  // what WinHTTP sends from, as long as it may still read it
@@ -91,7 +97,24 @@ Status VerifyServer(HINTERNET request, const Url& original, const ServerTrust& t
   return verdict;
 }
 
+void OnConnecting(AsyncState& state) {
+  std::lock_guard lock(state.mutex);
+  state.handshake_deadline =
+      std::chrono::steady_clock::now() + state.connect_timeout + state.handshake_timeout;
+  state.changed.notify_all();
+}
+
+void OnConnected(AsyncState& state) {
+  std::lock_guard lock(state.mutex);
+  state.handshake_deadline = std::chrono::steady_clock::now() + state.handshake_timeout;
+  state.changed.notify_all();
+}
+
 void OnSendingRequest(AsyncState& state, HINTERNET request) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.handshake_deadline.reset();
+  }
   if (state.trust == nullptr) return;
   Status verdict = VerifyServer(request, state.url, *state.trust);
   if (verdict.ok()) return;
@@ -116,6 +139,12 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   // Alive until the closing notice below, the last one WinHTTP sends for the handle.
   AsyncState& state = *reinterpret_cast<AsyncState*>(context);
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      OnConnecting(state);
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      OnConnected(state);
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       OnSendingRequest(state, handle);
       break;
@@ -171,10 +200,18 @@ std::optional<std::uint64_t> ContentLength(const std::vector<Header>& headers) {
   }
 }
 
+// How requests meet their servers: the extra trust of a CA file (or none) and the time a
+// TLS handshake may take.
+struct ServerPolicy {
+  const ServerTrust* trust = nullptr;
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds handshake_timeout{0};
+};
+
 // One request handle and its asynchronous operations.
 class Exchange {
  public:
-  Exchange(const Context& ctx, const ServerTrust* trust)
+  Exchange(const Context& ctx, const ServerPolicy& policy)
       : state_(std::make_shared<AsyncState>()),
         deadline_(std::chrono::steady_clock::now() + kAttemptTimeout),
         cancel_(ctx.OnCancel([state = state_] {
@@ -183,7 +220,9 @@ class Exchange {
           state->changed.notify_all();
         })),
         ctx_(ctx) {
-    state_->trust = trust;
+    state_->trust = policy.trust;
+    state_->connect_timeout = policy.connect_timeout;
+    state_->handshake_timeout = policy.handshake_timeout;
   }
   // Closes the request without waiting for WinHTTP to let go of it (a pending read may hold
   // on until its socket gives up); the state outlives this object until then.
@@ -197,10 +236,10 @@ class Exchange {
 
   enum class Redirects { kFollow, kStop };
 
-  static Status Run(const Context& ctx, const ServerTrust* trust, HINTERNET connection,
+  static Status Run(const Context& ctx, const ServerPolicy& policy, HINTERNET connection,
                     const Url& url, const Attempt& attempt,
                     Redirects redirects = Redirects::kFollow) {
-    Exchange exchange(ctx, trust);
+    Exchange exchange(ctx, policy);
     if (Status opened = exchange.Open(connection, url, attempt, redirects); !opened.ok()) {
       return opened;
     }
@@ -396,13 +435,27 @@ class Exchange {
       return Aborted(operation, error);
     }
     std::unique_lock lock(state_->mutex);
-    const bool settled = state_->changed.wait_until(
-        lock, deadline_, [&] { return state_->completed || state_->cancelled; });
+    bool timed_out = false;
+    while (!state_->completed && !state_->cancelled) {
+      const auto limit = LimitLocked();
+      if (std::chrono::steady_clock::now() >= limit) {
+        timed_out = true;
+        break;
+      }
+      state_->changed.wait_until(lock, limit);
+    }
     if (state_->completed && state_->error == 0 && !state_->cancelled) return OkStatus();
-    const DWORD error = settled ? state_->error : static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT);
+    const DWORD error = timed_out ? static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT) : state_->error;
     lock.unlock();
     CloseOnce(*state_, request_);
     return Aborted(operation, error);
+  }
+
+  // The attempt's limit, or the end of a TLS handshake under way when that comes first.
+  std::chrono::steady_clock::time_point LimitLocked() const {
+    const std::optional<std::chrono::steady_clock::time_point>& handshake =
+        state_->handshake_deadline;
+    return handshake ? std::min(deadline_, *handshake) : deadline_;
   }
 
   // The reason an operation ended: the cancellation, a rejected server or WinHTTP's error.
@@ -423,7 +476,8 @@ class Exchange {
 };
 
 Result<UniqueInternet> OpenSession(const std::wstring& agent,
-                                   const std::optional<std::string>& proxy) {
+                                   const std::optional<std::string>& proxy,
+                                   std::chrono::milliseconds connect_timeout) {
   std::wstring proxy_server;
   if (proxy) {
     Result<Url> parsed = ParseUrl(*proxy);
@@ -435,8 +489,9 @@ Result<UniqueInternet> OpenSession(const std::wstring& agent,
       proxy ? proxy_server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
       WINHTTP_FLAG_ASYNC));
   if (!session) return WinHttpError("WinHttpOpen", ::GetLastError());
-  if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs,
-                            kSendReceiveTimeoutMs, kSendReceiveTimeoutMs)) {
+  if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs,
+                            static_cast<int>(connect_timeout.count()), kSendReceiveTimeoutMs,
+                            kSendReceiveTimeoutMs)) {
     return WinHttpError("WinHttpSetTimeouts", ::GetLastError());
   }
   // TLS 1.2 and 1.3 only; a system without 1.3 support gets 1.2.
@@ -452,8 +507,12 @@ Result<UniqueInternet> OpenSession(const std::wstring& agent,
 
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport(std::wstring agent, UniqueInternet direct, std::unique_ptr<ServerTrust> trust)
-      : agent_(std::move(agent)), trust_(std::move(trust)) {
+  WinHttpTransport(std::wstring agent, std::chrono::milliseconds connect_timeout,
+                   UniqueInternet direct, std::unique_ptr<ServerTrust> trust)
+      : agent_(std::move(agent)),
+        connect_timeout_(connect_timeout),
+        trust_(std::move(trust)),
+        policy_{trust_.get(), connect_timeout, connect_timeout} {
     sessions_.emplace("", std::move(direct));
   }
 
@@ -472,7 +531,7 @@ class WinHttpTransport final : public Transport {
         return proven;
       }
     }
-    return Exchange::Run(ctx, trust_.get(), connection.get(), *url, attempt);
+    return Exchange::Run(ctx, policy_, connection.get(), *url, attempt);
   }
 
  private:
@@ -487,7 +546,7 @@ class WinHttpTransport final : public Transport {
     root.target = "/";
     const Request probe{"HEAD", root.scheme + "://" + root.Authority() + "/", {}, ""};
     MemorySink ignored;
-    return Exchange::Run(ctx, trust_.get(), connection, root, {probe, proxy, ignored},
+    return Exchange::Run(ctx, policy_, connection, root, {probe, proxy, ignored},
                          Exchange::Redirects::kStop);
   }
 
@@ -495,13 +554,15 @@ class WinHttpTransport final : public Transport {
     std::lock_guard lock(sessions_mutex_);
     const auto found = sessions_.find(proxy.value_or(""));
     if (found != sessions_.end()) return found->second.get();
-    Result<UniqueInternet> opened = OpenSession(agent_, proxy);
+    Result<UniqueInternet> opened = OpenSession(agent_, proxy, connect_timeout_);
     if (!opened.ok()) return opened.error();
     return sessions_.emplace(*proxy, std::move(*opened)).first->second.get();
   }
 
   const std::wstring agent_;
+  const std::chrono::milliseconds connect_timeout_;
   const std::unique_ptr<ServerTrust> trust_;
+  const ServerPolicy policy_;
   std::mutex sessions_mutex_;
   std::map<std::string, UniqueInternet> sessions_;  // by proxy URL, "" for direct
 };
@@ -517,10 +578,10 @@ Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings&
   }
   std::wstring agent = utf::Widen(settings.user_agent);
   // Proxies are the client's decision, made per request: sessions never read the system's.
-  Result<UniqueInternet> direct = OpenSession(agent, std::nullopt);
+  Result<UniqueInternet> direct = OpenSession(agent, std::nullopt, settings.connect_timeout);
   if (!direct.ok()) return direct.error();
-  return std::shared_ptr<Transport>(
-      std::make_shared<WinHttpTransport>(std::move(agent), std::move(*direct), std::move(trust)));
+  return std::shared_ptr<Transport>(std::make_shared<WinHttpTransport>(
+      std::move(agent), settings.connect_timeout, std::move(*direct), std::move(trust)));
 }
 
 }  // namespace kelvarin::http
