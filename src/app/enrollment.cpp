@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "app/gates.hpp"
 #include "base/path.hpp"
 #include "config/env_file.hpp"
@@ -44,11 +42,7 @@ Status performEnrollment(const Context& ctx, State& state) {
     return Wrap("enrollment token issuer not trusted", trusted.error());
   }
   const std::string osquery_path = state.sm()->GetOSQueryBinaryPath();
-  std::error_code missing;
-  if (!std::filesystem::exists(PathFromUtf8(osquery_path), missing)) {
-    return Error("dependencies not installed, run '" + state.InvokedName() +
-                 " prepare' to install them");
-  }
+  if (!PathExists(osquery_path)) return DependenciesMissing(state);
   const osquery::Executor executor{osquery_path, state.Logger, state.OSQueryRunner};
   auto identifier = executor.GetSystemInfo(ctx);
   if (!identifier.ok()) return Wrap("failed to get device uuid for enrollment", identifier.error());

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gates.hpp"
-#include "base/base64url.hpp"
 #include "base/path.hpp"
 #include "platform/environment.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
+#include "support/unsigned_token.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -24,9 +24,7 @@ constexpr const char* kSystemInfoSql =
     "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
 constexpr const char* kEnvironmentBefore = "https://before.example/kelvarin";
 
-std::string Jwt(const std::string& claims) {
-  return "h." + base64url::EncodeUnpadded(claims) + ".s";
-}
+std::string Jwt(const std::string& claims) { return testing::UnsignedToken(claims); }
 
 // The manager as enrollment sees it: where osquery and the environment file are (the latter may
 // be unknown), and the file's store, which keeps every text written or refuses to write.

@@ -15,22 +15,12 @@ namespace {
 
 constexpr auto kStartupConfigFetchLimit = std::chrono::seconds(10);
 
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(PathFromUtf8(path), error);
-}
-
 // Only a definite "no such file" counts; any other failure to read the status is left to the
 // reader that follows, which reports it with its cause.
 bool KnownMissing(const std::string& path) {
   std::error_code error;
   return std::filesystem::status(PathFromUtf8(path), error).type() ==
          std::filesystem::file_type::not_found;
-}
-
-Error DependenciesMissing(const State& state) {
-  return Error("dependencies not installed, run '" + state.InvokedName() +
-               " prepare' to install them");
 }
 
 // A fresh record from the process environment becomes the State's, even when binding failed.
@@ -64,6 +54,11 @@ void MergeStoredHostSettings(State& state) {
 }
 
 }  // namespace
+
+Error DependenciesMissing(const State& state) {
+  return Error("dependencies not installed, run '" + state.InvokedName() +
+               " prepare' to install them");
+}
 
 Error notRegisteredError(const State& state) {
   return Error(
@@ -109,7 +104,7 @@ Status validate(const Context& ctx, State& state) {
 }
 
 Status validateRegistered(const Context& ctx, State& state) {
-  if (!FileExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
+  if (!PathExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
   if (!state.Token.empty() || !state.EnvFile.empty()) return validate(ctx, state);
   if (std::string token = platform::GetEnvOrEmpty("TOKEN"); !token.empty()) {
     state.Token = std::move(token);
@@ -130,7 +125,7 @@ Status validateRegistered(const Context& ctx, State& state) {
 }
 
 Status ensureOSQuery(const Context&, State& state) {
-  if (!FileExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
+  if (!PathExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
   return {};
 }
 

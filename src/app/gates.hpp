@@ -14,6 +14,8 @@ Status validateRegistered(const Context& ctx, State& state);
 Status ensureOSQuery(const Context& ctx, State& state);
 Status finalizeValidation(const Context& ctx, State& state);
 Error notRegisteredError(const State& state);
+// The osquery executable is missing: the operator is told to run `prepare`.
+Error DependenciesMissing(const State& state);
 // Creates the shared HTTP client from --ca-cert (or CA_CERT_PATH) and the user agent.
 Status rootGate(State& state, const std::string& ca_cert);
 // Exchanges State.EnrollToken for a device token and stores it.

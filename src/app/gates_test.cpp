@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/base64url.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "config/deployment.hpp"
@@ -15,6 +14,7 @@
 #include "support/memory_log.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
+#include "support/unsigned_token.hpp"
 #include "token/token.hpp"
 
 namespace kelvarin::app {
@@ -23,11 +23,11 @@ namespace {
 namespace paths = testing::backend_path;
 
 std::string Token(const std::string& issuer) {
-  return "h." + base64url::EncodeUnpadded(R"({"iss":")" + issuer + R"("})") + ".s";
+  return testing::UnsignedToken(R"({"iss":")" + issuer + R"("})");
 }
 
 std::string EnrollmentToken(const std::string& issuer) {
-  return "h." + base64url::EncodeUnpadded(R"({"iss":")" + issuer + R"(","enroll":true})") + ".s";
+  return testing::UnsignedToken(R"({"iss":")" + issuer + R"(","enroll":true})");
 }
 
 constexpr const char* kSystemInfoSql =

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64url.hpp"
 #include "base/strings.hpp"
 #include "config/deployment.hpp"
 #include "http/url.hpp"
+#include "support/unsigned_token.hpp"
 
 namespace kelvarin::app {
 namespace {
 
 std::string TokenFrom(std::string_view issuer) {
-  return "h." + base64url::EncodeUnpadded(R"({"iss":")" + std::string(issuer) + R"("})") + ".s";
+  return testing::UnsignedToken(R"({"iss":")" + std::string(issuer) + R"("})");
 }
 
 TEST(LogShipTest, TargetFollowsTheTokensIssuer) {

@@ -22,4 +22,10 @@ inline std::string JoinPath(std::string_view base, std::string_view name) {
   return PathToUtf8(PathFromUtf8(base) / PathFromUtf8(name));
 }
 
+// Whether something exists at `path`; a path whose status cannot be read counts as missing.
+inline bool PathExists(std::string_view path) {
+  std::error_code unreadable;
+  return std::filesystem::exists(PathFromUtf8(path), unreadable);
+}
+
 }  // namespace kelvarin

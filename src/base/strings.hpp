@@ -12,6 +12,8 @@ std::string Quote(std::string_view text);
 
 std::string_view TrimSpace(std::string_view text);            // Unicode white space
 std::vector<std::string_view> Fields(std::string_view text);  // split at runs of white space
+// Every piece between separators, empty ones included: "a,,b" gives "a", "", "b".
+std::vector<std::string_view> Split(std::string_view text, char separator);
 std::string Join(const std::vector<std::string_view>& parts, std::string_view separator);
 
 std::string ToLowerAscii(std::string_view text);

@@ -1,7 +1,5 @@
 #include "fileio/copy_file.hpp"
 
-#include <filesystem>
-
 #include "base/path.hpp"
 #include "base/progress_bar.hpp"
 #include "platform/file.hpp"
@@ -56,8 +54,7 @@ Status CopyFileAtomic(const std::string& source_path, const std::string& destina
   if (Status closed = source->Close(); !closed.ok())
     logger.Error().Err(closed.error()).Msg("failed closing file");
   (void)temporary->Close();  // already closed unless the copy failed early
-  std::error_code missing;
-  if (std::filesystem::exists(PathFromUtf8(temporary_path), missing)) {
+  if (PathExists(temporary_path)) {
     if (Status removed = platform::RemoveFile(temporary_path); !removed.ok()) {
       logger.Error().Err(removed.error()).Msg("failed to clean up temp file");
     }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
 
 #include "base/path.hpp"
 #include "models/json_codec.hpp"
@@ -45,8 +44,7 @@ Result<platform::File> CreateTempFile(const std::string& file_name) {
     Result<platform::File> file = platform::File::CreateExclusive(path, 0600);
     if (file.ok()) return file;
     last_error = file.error();
-    std::error_code ignored;
-    if (!std::filesystem::exists(PathFromUtf8(path), ignored)) break;  // not a name clash
+    if (!PathExists(path)) break;  // not a name clash
   }
   return last_error;
 }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/strings.hpp"
+
 namespace kelvarin::http {
 
 namespace {
@@ -18,19 +20,8 @@ std::optional<unsigned> ParseNumber(std::string_view text, int base, unsigned ma
   return value;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 std::optional<std::array<std::uint8_t, 4>> ParseV4Bytes(std::string_view text) {
-  const std::vector<std::string_view> parts = Split(text, '.');
+  const std::vector<std::string_view> parts = strings::Split(text, '.');
   if (parts.size() != 4) return std::nullopt;
   std::array<std::uint8_t, 4> bytes{};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -55,7 +46,7 @@ IpAddress MappedV4(const std::array<std::uint8_t, 4>& v4) {
 // Appends the 16-bit groups of one side of "::"; an IPv4 tail counts as two groups.
 bool ParseGroups(std::string_view text, bool allow_v4_tail, std::vector<std::uint8_t>& out) {
   if (text.empty()) return true;
-  const std::vector<std::string_view> groups = Split(text, ':');
+  const std::vector<std::string_view> groups = strings::Split(text, ':');
   for (std::size_t i = 0; i < groups.size(); ++i) {
     if (allow_v4_tail && i + 1 == groups.size() && groups[i].find('.') != std::string_view::npos) {
       const auto v4 = ParseV4Bytes(groups[i]);

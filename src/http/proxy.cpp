@@ -20,17 +20,6 @@ std::string WithScheme(const std::string& proxy) {
   return "http://" + proxy;
 }
 
-std::vector<std::string_view> SplitCommas(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma - start));
-    if (comma == std::string_view::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 struct HostAndPort {
   std::string host;
   std::string port;
@@ -63,7 +52,7 @@ ProxySettings ProxySettingsFromEnvironment(const platform::EnvironmentMap& envir
 }
 
 ProxyExclusions::ProxyExclusions(std::string_view no_proxy) {
-  for (std::string_view part : SplitCommas(no_proxy)) {
+  for (std::string_view part : strings::Split(no_proxy, ',')) {
     const std::string entry = strings::ToLowerAscii(strings::TrimSpace(part));
     if (entry.empty()) continue;
     if (entry == "*") {

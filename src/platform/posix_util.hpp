@@ -1,6 +1,7 @@
 // Shared by the POSIX platform files only.
 #pragma once
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -19,5 +20,18 @@ struct FdTraits {
   static void Close(Value fd) { ::close(fd); }
 };
 using UniqueFd = UniqueHandle<FdTraits>;
+
+// The file actions of one posix_spawn call.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
 
 }  // namespace kelvarin::platform

@@ -1,22 +1,11 @@
 #include "service/system_manager.hpp"
 
-#include <filesystem>
-
 #include "base/path.hpp"
 #include "platform/file.hpp"
 #include "platform/protected_file.hpp"
 #include "service/layout.hpp"
 
 namespace kelvarin::service {
-
-namespace {
-
-bool Exists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(PathFromUtf8(path), error);
-}
-
-}  // namespace
 
 std::shared_ptr<Manager> NewSystemManager(Dependencies dependencies) {
   return std::make_shared<SystemServiceManager>(std::move(dependencies));
@@ -32,7 +21,8 @@ std::string SystemServiceManager::GetServiceFilePath() { return GetSystemBinaryP
 
 std::string SystemServiceManager::GetOSQueryBinaryPath() {
   const InstallLayout layout = CurrentLayout(GetServiceName());
-  return resolveOSQueryPath(layout.osquery_primary, layout.osquery_fallbacks, Exists);
+  return resolveOSQueryPath(layout.osquery_primary, layout.osquery_fallbacks,
+                            &kelvarin::PathExists);
 }
 
 Result<std::string> SystemServiceManager::GetEnvironmentFilePath() {

@@ -45,12 +45,9 @@ IssuerSet::IssuerSet() {
 
 void IssuerSet::SetAllowedIssuers(std::string_view list) {
   std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t comma = std::min(list.find(',', start), list.size());
-    const std::string_view item = strings::TrimSpace(list.substr(start, comma - start));
+  for (const std::string_view part : strings::Split(list, ',')) {
+    const std::string_view item = strings::TrimSpace(part);
     if (!item.empty()) items.emplace_back(item);
-    start = comma + 1;
   }
   if (!items.empty()) issuers_ = std::move(items);
 }

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64url.hpp"
 #include "base/path.hpp"
 #include "config/env_file.hpp"
 #include "platform/environment.hpp"
@@ -17,6 +16,7 @@
 #include "support/fake_backend.hpp"
 #include "support/run_product.hpp"
 #include "support/test_paths.hpp"
+#include "support/unsigned_token.hpp"
 
 namespace kelvarin {
 namespace {
@@ -27,9 +27,7 @@ namespace paths = testing::backend_path;
 // The test builds trust this loopback issuer (KELVARIN_TRUSTED_ISSUERS of their presets).
 constexpr std::uint16_t kTrustedPort = 18080;
 
-std::string Token(const std::string& claims) {
-  return "eyJhbGciOiJub25lIn0." + base64url::EncodeUnpadded(claims) + ".c2ln";
-}
+std::string Token(const std::string& claims) { return testing::UnsignedToken(claims); }
 
 class RunOnceE2ETest : public ::testing::Test {
  protected:

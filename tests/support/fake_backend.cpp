@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64url.hpp"
 #include "base/path.hpp"
+#include "base/strings.hpp"
+#include "support/unsigned_token.hpp"
 
 namespace kelvarin::testing {
 
@@ -23,20 +24,9 @@ const std::string_view kDefaultCatalog = R"({"status":"success","data":[{
 {"query":"SELECT hostname, uuid, cpu_brand FROM system_info;","query_name":"system_info",
  "allowed_os":["windows","linux"]}]}]})";
 
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    segments.push_back(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) return segments;
-    start = slash + 1;
-  }
-}
-
 bool PathMatches(std::string_view pattern, std::string_view path) {
-  const auto want = Segments(pattern);
-  const auto have = Segments(path);
+  const auto want = strings::Split(pattern, '/');
+  const auto have = strings::Split(path, '/');
   if (want.size() != have.size()) return false;
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (want[i] != "*" && want[i] != have[i]) return false;
@@ -136,7 +126,7 @@ std::string FakeBackend::LogShipUrl() const { return BaseUrl() + "/logs"; }
 
 std::string FakeBackend::DeviceToken(std::string_view subject) const {
   const nlohmann::json claims = {{"iss", BaseUrl()}, {"sub", subject}};
-  return "eyJhbGciOiJub25lIn0." + base64url::EncodeUnpadded(claims.dump()) + ".c2ln";
+  return UnsignedToken(claims.dump());
 }
 
 void FakeBackend::SetAnswer(std::string_view path, Answer answer) {

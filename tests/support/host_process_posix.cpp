@@ -18,18 +18,6 @@ namespace {
 constexpr auto kExitGrace = std::chrono::seconds(10);
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 }  // namespace
 
 std::string HostProgramPath(std::string_view unix_path) { return std::string(unix_path); }
@@ -44,7 +32,7 @@ Result<HostProcess> HostProcess::Start(std::string_view unix_program,
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  SpawnActions actions;
+  platform::SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(actions.get(), 1, stdout_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
