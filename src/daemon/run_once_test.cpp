@@ -15,8 +15,6 @@
 namespace kelvarin::daemon::testing {
 namespace {
 
-bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
-
 std::vector<nlohmann::json> UploadedBatches(const kelvarin::testing::FakeBackend& backend) {
   std::vector<nlohmann::json> batches;
   for (const auto& request : backend.RequestsTo(paths::kIngest)) {
@@ -90,7 +88,8 @@ TEST_F(RunOnceTest, DryRunWritesTheFilesKeepsThemAndSendsNothing) {
   EXPECT_EQ(skipped[0]["level"], "info");
   EXPECT_EQ(skipped[0]["file_count"], 2);
   ASSERT_EQ(skipped[0]["files"].size(), 2u);
-  for (const auto& file : skipped[0]["files"]) EXPECT_TRUE(Exists(file)) << file;
+  for (const auto& file : skipped[0]["files"])
+    EXPECT_TRUE(PathExists(file.get<std::string>())) << file;
   EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty()) << "taken out of the registry";
 }
 

@@ -17,8 +17,6 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
-
 TEST(CopyFileAtomicTest, ReplacesTheDestinationAndLeavesNoTemporary) {
   testing::ScratchDir dir;
   const auto log = testing::MakeTestLogger();
@@ -29,7 +27,7 @@ TEST(CopyFileAtomicTest, ReplacesTheDestinationAndLeavesNoTemporary) {
   WriteText(target, "old contents");
   ASSERT_TRUE(CopyFileAtomic(source, target, "Installing...", *log.logger).ok());
   EXPECT_EQ(platform::ReadWholeFile(target).value(), payload);
-  EXPECT_FALSE(Exists(target + ".tmp"));
+  EXPECT_FALSE(PathExists(target + ".tmp"));
 }
 
 TEST(CopyFileAtomicTest, FailuresLeaveTheDestinationAndNoTemporary) {
@@ -43,14 +41,14 @@ TEST(CopyFileAtomicTest, FailuresLeaveTheDestinationAndNoTemporary) {
   WriteText(untouched, "old");
   EXPECT_FALSE(CopyFileAtomic(dir.File("missing.bin"), untouched, "x", *log.logger).ok());
   EXPECT_EQ(platform::ReadWholeFile(untouched).value(), "old");
-  EXPECT_FALSE(Exists(untouched + ".tmp"));
+  EXPECT_FALSE(PathExists(untouched + ".tmp"));
 
   // The final rename fails (the destination is a folder with content): the copy is cleaned up.
   const std::string folder = dir.File("folder");
   std::filesystem::create_directories(PathFromUtf8(folder) / "inside");
   EXPECT_FALSE(CopyFileAtomic(source, folder, "x", *log.logger).ok());
   EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(folder)));
-  EXPECT_FALSE(Exists(folder + ".tmp"));
+  EXPECT_FALSE(PathExists(folder + ".tmp"));
 
   // The temporary cannot be created: the destination's folder does not exist.
   EXPECT_FALSE(CopyFileAtomic(source, dir.File("no-such-dir/target.bin"), "x", *log.logger).ok());
@@ -59,7 +57,7 @@ TEST(CopyFileAtomicTest, FailuresLeaveTheDestinationAndNoTemporary) {
   // open it): the destination keeps its contents and the temporary is gone.
   EXPECT_FALSE(CopyFileAtomic(folder, untouched, "x", *log.logger).ok());
   EXPECT_EQ(platform::ReadWholeFile(untouched).value(), "old");
-  EXPECT_FALSE(Exists(untouched + ".tmp"));
+  EXPECT_FALSE(PathExists(untouched + ".tmp"));
 }
 
 #ifndef _WIN32

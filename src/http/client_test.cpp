@@ -247,7 +247,6 @@ class HttpDownload : public HttpClient {
     content << in.rdbuf();
     return content.str();
   }
-  bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
 
   testing::ScratchDir scratch_;
 };
@@ -292,7 +291,7 @@ TEST_F(HttpDownload, ANon2xxAnswerKeepsItsBodyAndWritesNothing) {
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->body, "no such release");
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
   EXPECT_EQ(calls, 0);
 }
 
@@ -303,7 +302,7 @@ TEST_F(HttpDownload, RetriesBeforeAResponseAndLeavesNoFileWhenTheBodyBreaks) {
   Result<Response> response = MakeClient()->Download(Context::Background(), Get(), path, nullptr);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(transport_->Attempts().size(), 2u);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(PathExists(path));
 }
 
 TEST_F(HttpDownload, AnUnwritableTargetFailsWithoutRetrying) {

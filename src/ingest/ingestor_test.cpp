@@ -28,8 +28,6 @@ Answer PlainAnswer(int status, std::string body) {
   return answer;
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(PathFromUtf8(path)); }
-
 class IngestorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,8 +73,8 @@ TEST_F(IngestorTest, UploadsEachFileByteForByteAndDeletesIt) {
   EXPECT_EQ(requests[0].HeaderValue("Authorization"), "Bearer tok");
   EXPECT_EQ(requests[0].HeaderValue("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].HeaderValue("User-Agent"), "kelvarin-collector/0.13.1");
-  EXPECT_FALSE(Exists(first));
-  EXPECT_FALSE(Exists(empty));
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_FALSE(PathExists(empty));
   const auto summary = log_.log->WithMessage("ingestion batch complete");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0]["level"], "info");
@@ -94,11 +92,11 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   auto ingestor = MakeIngestor(/*keep=*/true);
   ingestor->PerformIngestion(Context::Background(), {a, b, c, empty, dir_.File("vanished.json")});
 
-  EXPECT_TRUE(Exists(a)) << "kept as asked";
-  EXPECT_TRUE(Exists(c));
-  EXPECT_TRUE(Exists(empty)) << "not sent, counted as done and kept";
-  EXPECT_FALSE(Exists(b));
-  EXPECT_TRUE(Exists(b + "_failed"));
+  EXPECT_TRUE(PathExists(a)) << "kept as asked";
+  EXPECT_TRUE(PathExists(c));
+  EXPECT_TRUE(PathExists(empty)) << "not sent, counted as done and kept";
+  EXPECT_FALSE(PathExists(b));
+  EXPECT_TRUE(PathExists(b + "_failed"));
   const auto failures = log_.log->WithMessage("Failed to send file to API");
   ASSERT_GE(failures.size(), 1u);
   EXPECT_EQ(failures[0]["status_code"], 503);
@@ -127,7 +125,7 @@ TEST_F(IngestorTest, CancelledPassFailsEveryFile) {
   cancelled.Cancel();
   const std::string a = WriteBatch("a.json", "{}");
   MakeIngestor()->PerformIngestion(cancelled, {a});
-  EXPECT_TRUE(Exists(a + "_failed"));
+  EXPECT_TRUE(PathExists(a + "_failed"));
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
 }
 
