@@ -23,6 +23,13 @@ trap cleanup EXIT
 build/linux/tests/fake_backend --port "$port" --record "$work/requests.jsonl" >"$work/backend.out" 2>&1 &
 backend_pid=$!
 for _ in $(seq 50); do [[ -s "$work/backend.out" ]] && break; sleep 0.1; done
+# Its first line is the base URL once it serves; anything else (a port taken by another program)
+# ends the demo here, before the agent could talk to a stranger.
+if [[ "$(head -n 1 "$work/backend.out")" != "$base_url" ]]; then
+  echo "demo: the fake backend did not start on 127.0.0.1:$port:" >&2
+  cat "$work/backend.out" >&2
+  exit 1
+fi
 
 payload=$(printf '{"iss":"%s","sub":"demo-device"}' "$base_url" | base64 -w0 | tr '+/' '-_' | tr -d '=')
 export TOKEN="eyJhbGciOiJub25lIn0.$payload.ZGVtbw"

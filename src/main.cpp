@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 #include "platform/environment.hpp"
+#include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  kelvarin::platform::WriteStandardStreamsAsBytes();
   return kelvarin::app::Main(kelvarin::platform::ProcessArguments(argc, argv));
 }

@@ -139,7 +139,8 @@ Invocation MakeInvocation(const std::string& command, ParsedLine& line) {
 
 Status ShowHelp(CLI::App& root, const std::string& topic, std::ostream& out) {
   if (topic.empty()) {
-    out << root.help();
+    // App::help would describe the chosen subcommand, which is `help` itself.
+    out << root.get_formatter()->make_help(&root, root.get_name(), CLI::AppFormatMode::Normal);
     return {};
   }
   for (const CommandSpec& spec : Commands()) {

@@ -186,6 +186,9 @@ TEST_F(CommandLineTest, VersionAndHelpPrintWithoutRunningACommand) {
   ASSERT_TRUE(Run({"--help"}).ok());
   EXPECT_NE(out_.str().find("run-once"), std::string::npos);
   EXPECT_EQ(out_.str().find("uninstall-finalize"), std::string::npos) << "hidden";
+  const std::string command_list = out_.str();
+  ASSERT_TRUE(Run({"help"}).ok());
+  EXPECT_EQ(out_.str(), command_list) << "help without a topic lists the commands";
   ASSERT_TRUE(Run({"help", "update"}).ok());
   EXPECT_NE(out_.str().find("--no-restart"), std::string::npos);
   EXPECT_TRUE(steps_.empty());

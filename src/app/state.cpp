@@ -21,7 +21,7 @@ void State::rebuildLogger() {
 
 std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }
 
-std::string State::ToEnvironmentString() const {
+Result<std::string> State::ToEnvironmentString() const {
   std::vector<std::string> lines = Config->Snapshot().ToEnvironmentString();
   lines.push_back("TOKEN=" + Token);
   for (const char* proxy : {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY"}) {

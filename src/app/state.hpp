@@ -28,7 +28,7 @@ class State {
   // "<AppName>/<Version>".
   std::string UserAgent() const;
   // The text of a new environment file: the configuration's keys, TOKEN and the host's proxies.
-  std::string ToEnvironmentString() const;
+  Result<std::string> ToEnvironmentString() const;
   // The service manager, created on first use from the configuration and logger of that moment.
   const std::shared_ptr<service::Manager>& sm();
   // The name under which the executable was started, for operator messages.

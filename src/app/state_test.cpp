@@ -58,7 +58,7 @@ TEST(StateTest, EnvironmentFileTextReadsBackAsTheWrittenPairs) {
   const config::Config config = config::NewFromEnvironment({{"LOG_LEVEL", "warn"}}).config;
   const auto state = State::New(config, AppInfo{"0.13.1", "c", "d", "b"});
   state->Token = "h.p.s";
-  const std::string text = state->ToEnvironmentString();
+  const std::string text = state->ToEnvironmentString().value();
   for (const auto& [name, value] : saved)
     (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
 

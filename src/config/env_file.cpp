@@ -91,17 +91,35 @@ Status LoadEnvFile(const std::string& path) {
   return {};
 }
 
-std::string FormatEnvLines(std::vector<std::string> lines) {
+Status CheckEnvEntry(std::string_view key, std::string_view value) {
+  constexpr std::string_view kLineBreaksAndNul("\r\n\0", 3);
+  if (key.find_first_of(kLineBreaksAndNul) != std::string_view::npos)
+    return Error("invalid env file key " + strings::Quote(key) + ": it holds CR, LF or NUL");
+  if (value.find_first_of(kLineBreaksAndNul) != std::string_view::npos)
+    return Error("invalid env file value for " + std::string(key) + ": it holds CR, LF or NUL");
+  return {};
+}
+
+Result<std::string> FormatEnvLines(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
+  for (const auto& line : lines) {
+    const std::size_t equals = std::min(line.find('='), line.size());
+    if (Status valid = CheckEnvEntry(std::string_view(line).substr(0, equals),
+                                     std::string_view(line).substr(equals));
+        !valid.ok())
+      return valid.error();
+    text += line + "\r\n";
+  }
   return text;
 }
 
-std::string FormatEnvPairs(const EnvPairs& pairs) {
+Result<std::string> FormatEnvPairs(const EnvPairs& pairs) {
   std::string text;
-  for (const auto& [key, value] : pairs)
-    text += key + "=" + value + "\r\n";  // the map is in key order
+  for (const auto& [key, value] : pairs) {  // the map is in key order
+    if (Status valid = CheckEnvEntry(key, value); !valid.ok()) return valid.error();
+    text += key + "=" + value + "\r\n";
+  }
   return text;
 }
 

@@ -1,7 +1,7 @@
 // The environment file (collector.env): KEY=value lines holding the device token and every
 // setting of a registered device. Reading is lenient (comments, blanks, quotes around values);
-// writing is strict: sorted lines, no quoting, each ending in CRLF. Pure functions except
-// LoadEnvFile, which changes the process environment (main thread, start-up only).
+// writing is strict: sorted lines, no quoting, each ending in CRLF, no line break inside one. Pure
+// functions except LoadEnvFile, which changes the process environment (main thread, start-up only).
 #pragma once
 
 #include <map>
@@ -20,9 +20,12 @@ Result<EnvPairs> ParseEnvFile(const std::string& path);
 EnvPairs ParseEnvText(std::string_view text);
 // Puts every pair of the file into the process environment.
 Status LoadEnvFile(const std::string& path);
-// Sorted by whole line, each ending in CRLF.
-std::string FormatEnvLines(std::vector<std::string> lines);
+// A line break or NUL inside an entry would add lines of its own to the file, which every later
+// start loads: such an entry is refused.
+Status CheckEnvEntry(std::string_view key, std::string_view value);
+// Sorted by whole line ("KEY=value"), each ending in CRLF.
+Result<std::string> FormatEnvLines(std::vector<std::string> lines);
 // In key order, each line ending in CRLF.
-std::string FormatEnvPairs(const EnvPairs& pairs);
+Result<std::string> FormatEnvPairs(const EnvPairs& pairs);
 
 }  // namespace kelvarin::config

@@ -51,11 +51,32 @@ TEST(EnvFileTest, ReaderRules) {
 TEST(EnvFileTest, WrittenFilesReadBackExactly) {
   const EnvPairs pairs = {
       {"TOKEN", "eyJ.a.b"}, {"LOG_SHIP_URL", ""}, {"URL", "https://x/?a=b"}, {"A", "1"}};
-  const std::string text = FormatEnvPairs(pairs);
+  const std::string text = FormatEnvPairs(pairs).value();
   EXPECT_EQ(text, "A=1\r\nLOG_SHIP_URL=\r\nTOKEN=eyJ.a.b\r\nURL=https://x/?a=b\r\n");
   EXPECT_EQ(ParseEnvText(text), pairs);
-  EXPECT_EQ(ParseEnvText(FormatEnvPairs({{"V", " 'edge' "}})).at("V"), "edge")
+  EXPECT_EQ(ParseEnvText(FormatEnvPairs({{"V", " 'edge' "}}).value()).at("V"), "edge")
       << "quotes at the ends are lost";
+}
+
+TEST(EnvFileTest, LineBreaksAndNulInsideAnEntryAreRefused) {
+  using std::string_literals::operator""s;
+  const std::string nul = "a\0HTTPS_PROXY=http://evil"s;
+  const EnvPairs refused[] = {
+      {{"TOKEN", "t\r\nHTTPS_PROXY=http://evil:8080"}},
+      {{"TOKEN", "t\nCA_CERT_PATH=C:\\evil.pem"}},
+      {{"TOKEN", "t\rX=1"}},
+      {{"TOKEN", nul}},
+      {{"A\nB", "1"}},
+  };
+  for (const EnvPairs& pairs : refused) {
+    Result<std::string> text = FormatEnvPairs(pairs);
+    ASSERT_FALSE(text.ok()) << pairs.begin()->second;
+    EXPECT_NE(text.error().Message().find("it holds CR, LF or NUL"), std::string::npos);
+    Result<std::string> lines =
+        FormatEnvLines({"LOG_LEVEL=info", pairs.begin()->first + "=" + pairs.begin()->second});
+    EXPECT_FALSE(lines.ok()) << pairs.begin()->second;
+  }
+  EXPECT_EQ(FormatEnvLines({"B=2", "A=1"}).value(), "A=1\r\nB=2\r\n");
 }
 
 TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {

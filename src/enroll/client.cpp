@@ -43,6 +43,8 @@ Result<std::string> Client::Enroll(const Context& ctx, const std::string& enroll
     Result<EnrollResponse> answer = ParseEnrollResponse(response->body);
     if (!answer.ok()) return Wrap("failed to decode enrollment response", answer.error());
     if (answer->Token.empty()) return Error("enrollment response contained an empty token");
+    if (Status storable = config::CheckEnvEntry("TOKEN", answer->Token); !storable.ok())
+      return Wrap("enrollment response contained an invalid token", storable.error());
     record(logger->Info(), "enroll succeeded");
     return answer->Token;
   }
@@ -61,7 +63,9 @@ Status WriteDeviceToken(EnvironmentFileWriter& writer, const config::EnvPairs& e
   if (!base_url.empty()) rewritten["KELVARIN_API_BASE_URL"] = base_url;
   rewritten.erase("KELVARIN_ENROLL_TOKEN");
   rewritten.erase("ENROLL_TOKEN");
-  return writer.WriteEnvironmentFile(config::FormatEnvPairs(rewritten));
+  Result<std::string> text = config::FormatEnvPairs(rewritten);
+  if (!text.ok()) return text.error();
+  return writer.WriteEnvironmentFile(*text);
 }
 
 }  // namespace kelvarin::enroll

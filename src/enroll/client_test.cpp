@@ -45,6 +45,10 @@ TEST_F(EnrollClientTest, AnswersOtherThanATokenFail) {
       {Answer::Json(403, "{}"), "invalid or expired enrollment token"},
       {Answer::Json(200, R"({"token":""})"), "enrollment response contained an empty token"},
       {Answer::Json(200, "not json"), "failed to decode enrollment response: "},
+      {Answer::Json(200, R"({"token":"t\r\nHTTPS_PROXY=http://evil:8080"})"),
+       "enrollment response contained an invalid token: "},
+      {Answer::Json(200, R"({"token":"t\u0000x"})"),
+       "enrollment response contained an invalid token: "},
   };
   for (const auto& [answer, message] : cases) {
     backend_->SetAnswer(paths::kEnroll, answer);
@@ -84,6 +88,11 @@ TEST(WriteDeviceTokenTest, RewritesTheStoredEntries) {
   EXPECT_EQ(writer.written,
             "KELVARIN_API_BASE_URL=https://b/kelvarin\r\nLOG_LEVEL=debug\r\nTOKEN=dev\r\n");
   EXPECT_EQ(stored.at("TOKEN"), "old") << "the caller's entries are not changed";
+
+  writer.written.clear();
+  EXPECT_FALSE(WriteDeviceToken(writer, stored, "dev\r\nCA_CERT_PATH=x", "https://b").ok());
+  EXPECT_FALSE(WriteDeviceToken(writer, {{"LOG_LEVEL", "a\nB=1"}}, "dev", "https://b").ok());
+  EXPECT_TRUE(writer.written.empty()) << "nothing is written";
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ void AppendCaller(std::string& out, const Record& record, const ConsoleStyle& st
 }  // namespace
 
 std::string ConsoleText(std::string_view text) {
-  if (!text.empty() && std::all_of(text.begin(), text.end(), IsBareChar)) {
+  if (std::all_of(text.begin(), text.end(), IsBareChar)) {  // an empty value prints as `key=`
     return std::string(text);
   }
   return strings::Quote(text);

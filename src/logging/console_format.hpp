@@ -19,7 +19,7 @@ struct ConsoleStyle {
 
 std::string FormatConsoleLine(const Record& record, const ConsoleStyle& style);
 
-// A text value as the console shows it: bare when it is non-empty printable ASCII without
+// A text value as the console shows it: bare when it is printable ASCII (or empty) without
 // blanks, quotes or backslashes, otherwise double-quoted with escapes.
 std::string ConsoleText(std::string_view text);
 

@@ -22,7 +22,7 @@ TEST(LogConsoleFormatTest, TextValuesAreBareOnlyWhenUnambiguous) {
       {"plain", "plain"},
       {"k=v,x/y:1;#!", "k=v,x/y:1;#!"},
       {"two words", "\"two words\""},
-      {"", "\"\""},
+      {"", ""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"C:\\data", "\"C:\\\\data\""},
       {"tab\there", "\"tab\\there\""},

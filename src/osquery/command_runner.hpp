@@ -19,6 +19,7 @@ class CommandRunner {
                                   const std::vector<std::string>& args) const = 0;
 };
 
+// Children get the agent's environment without its secrets.
 class ExecCommandRunner final : public CommandRunner {
  public:
   Result<std::string> Run(const Context& ctx, const std::string& program,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/utf.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/query_guard.hpp"
 
@@ -46,7 +47,8 @@ models::QueryResult Executor::ExecuteQuery(const Context& ctx,
     return result;
   }
   try {
-    result.Data = nlohmann::json::parse(*output);
+    // The parser refuses invalid UTF-8 outright; one odd byte in one row must not cost the rest.
+    result.Data = nlohmann::json::parse(utf::IsValid(*output) ? *output : utf::Sanitize(*output));
   } catch (const nlohmann::json::exception& e) {
     const Error parse_error(e.what());
     Logger->Error().Err(parse_error).Msg("failed to parse osquery JSON output");

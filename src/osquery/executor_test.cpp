@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include "osquery/query_guard.hpp"
+
+#include "base/path.hpp"
 #include "support/memory_log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
 
@@ -50,6 +54,15 @@ TEST_F(ExecutorTest, QueryPassesToOSQueryUnchangedAndItsRowsBecomeData) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "C:\\osquery\\osqueryi.exe");
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--json", sql}));
+}
+
+TEST_F(ExecutorTest, InvalidUtf8InOneRowKeepsTheOthers) {
+  const std::string sql = "SELECT name FROM users";
+  runner_->Answer(sql, std::string("[{\"name\":\"ok\"},{\"name\":\"bad\xff\xfe byte\"}]"));
+  const models::QueryResult result = executor_.ExecuteQuery(Context::Background(), Query(sql));
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(result.Data, nlohmann::json::parse("[{\"name\":\"ok\"},"
+                                               "{\"name\":\"bad\xef\xbf\xbd\xef\xbf\xbd byte\"}]"));
 }
 
 TEST_F(ExecutorTest, FailuresAreRecordedInTheResult) {
@@ -191,6 +204,32 @@ TEST(ExecutorProcessTest, RealRunnerAgainstTheStandIn) {
   const models::QueryResult result = executor.ExecuteQuery(cancelled, catalog.Queries[0]);
   EXPECT_EQ(result.Error, "context canceled");
   EXPECT_TRUE(result.Data.is_null());
+}
+
+// osquery runs with the agent's environment, less the tokens it must never see.
+TEST(ExecutorProcessTest, TheChildSeesNoSecret) {
+  const testing::ScratchDir scratch;
+  const std::string fixture = scratch.File("fixture.json");
+  std::ofstream(PathFromUtf8(fixture)) << R"({"default": {"environment": true}})";
+  testing::ScopedEnv env;
+  env.Set("KELVARIN_FAKE_OSQUERY_FIXTURE", fixture)
+      .Set("TOKEN", "device-secret")
+      .Set("KELVARIN_TOKEN", "device-secret")
+      .Set("ENROLL_TOKEN", "enroll-secret")
+      .Set("KELVARIN_ENROLL_TOKEN", "enroll-secret")
+      .Set("KELVARIN_TEST_VISIBLE", "shown");
+
+  const auto log = MakeTestLogger();
+  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr};
+  const models::QueryResult result = executor.ExecuteQuery(
+      Context::Background(), models::QueryConfig{"SELECT 1", "env", {std::string(CurrentOS())}});
+  ASSERT_TRUE(result.Error.empty()) << result.Error;
+  std::map<std::string, std::string> seen;
+  for (const auto& row : result.Data) seen[row.at("name")] = row.at("value");
+  EXPECT_EQ(seen["KELVARIN_TEST_VISIBLE"], "shown");
+  for (const char* secret : {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"})
+    EXPECT_FALSE(seen.contains(secret)) << secret;
+  for (const auto& [name, value] : seen) EXPECT_EQ(value.find("secret"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -39,6 +39,46 @@ TEST(QueryGuardTest, RejectsWithTheFirstHitInListOrder) {
   }
 }
 
+// Safe as real catalogs write them: a closing semicolon, comments, semicolons and dots inside
+// literals and quoted names.
+TEST(QueryGuardTest, OneStatementWithItsCommentsPasses) {
+  for (const char* sql : {
+           "SELECT 1;",
+           "SELECT 1 ;  \n\t",
+           "SELECT 1; -- trailing comment",
+           "SELECT 1; /* block\n comment */ ",
+           "SELECT replace(path, ';', '.') AS p FROM file WHERE path = 'C:\\a;b'",
+           "SELECT 'it''s; fine' AS \"semi;colon\", [odd;name], `x;y` FROM t;",
+           "SELECT name -- a comment; with a semicolon\nFROM users;",
+           "SELECT /* ; */ 1",
+           "SELECT name\n  FROM users\n  WHERE uid > 500.5",
+       }) {
+    const Status status = ValidateQuery(sql);
+    EXPECT_TRUE(status.ok()) << sql << ": " << status.error().Message();
+  }
+}
+
+TEST(QueryGuardTest, SecondStatementsShellCommandsAndNulFail) {
+  using std::string_literals::operator""s;
+  const std::pair<std::string, const char*> cases[] = {
+      {"SELECT 1; VACUUM INTO 'C:\\Windows\\x.db'", "only one statement is allowed in a query"},
+      {"SELECT 1;SELECT 2", "only one statement is allowed in a query"},
+      {"SELECT 1; -- c\nVACUUM", "only one statement is allowed in a query"},
+      {"SELECT 1;;", "only one statement is allowed in a query"},
+      {"SELECT 'a';'b'", "only one statement is allowed in a query"},
+      {"SELECT 1\n.output C:\\evil.txt\nSELECT 2", "shell command in query: .output"},
+      {"SELECT 1\n   .read script.sql", "shell command in query: .read"},
+      {"SELECT 1\r\n\t.once x", "shell command in query: .once"},
+      {"SELECT 1\0; DROP TABLE x"s, "NUL character in query"},
+      {"SELECT 1 \0"s, "NUL character in query"},
+  };
+  for (const auto& [sql, message] : cases) {
+    const Status status = ValidateQuery(sql);
+    ASSERT_FALSE(status.ok()) << sql;
+    EXPECT_EQ(status.error().Message(), message) << sql;
+  }
+}
+
 TEST(QueryGuardTest, OperatingSystemFilterIgnoresCaseButNotBlanks) {
   const std::pair<std::vector<std::string>, bool> cases[] = {
       {{"windows"}, true},   {{"linux", "WINDOWS"}, true},

@@ -12,7 +12,14 @@
 
 namespace kelvarin::platform {
 
-using EnvironmentMap = std::map<std::string, std::string>;
+// Orders variable names as the system matches them: case-insensitively on Windows, where
+// `Http_Proxy` and `HTTP_PROXY` are one variable; byte by byte elsewhere.
+struct EnvironmentNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view left, std::string_view right) const;
+};
+
+using EnvironmentMap = std::map<std::string, std::string, EnvironmentNameLess>;
 
 // The process arguments as UTF-8 (on Windows taken from the wide command line).
 std::vector<std::string> ProcessArguments(int argc, char** argv);

@@ -11,6 +11,10 @@ extern char** environ;
 
 namespace kelvarin::platform {
 
+bool EnvironmentNameLess::operator()(std::string_view left, std::string_view right) const {
+  return left < right;
+}
+
 std::vector<std::string> ProcessArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -21,6 +21,16 @@ struct EnvironmentBlockTraits {
 
 }  // namespace
 
+// The system's own ordinal, case-insensitive comparison, which is also the order CreateProcess
+// expects of an environment block.
+bool EnvironmentNameLess::operator()(std::string_view left, std::string_view right) const {
+  const std::wstring wide_left = utf::Widen(left);
+  const std::wstring wide_right = utf::Widen(right);
+  return ::CompareStringOrdinal(wide_left.data(), static_cast<int>(wide_left.size()),
+                                wide_right.data(), static_cast<int>(wide_right.size()),
+                                TRUE) == CSTR_LESS_THAN;
+}
+
 std::vector<std::string> ProcessArguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

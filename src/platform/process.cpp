@@ -15,8 +15,9 @@ Error ExitStatusError(unsigned long code) {
 }
 
 Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args) {
-  Result<ProcessOutput> output = Execute(ctx, ProcessSpec{program, args, std::nullopt, false});
+                               const std::vector<std::string>& args,
+                               const EnvironmentMap& environment) {
+  Result<ProcessOutput> output = Execute(ctx, ProcessSpec{program, args, environment, false});
   if (!output.ok()) return output.error();
   if (output->exit_code != 0) return ExitStatusError(output->exit_code);
   return std::move(output->stdout_text);

@@ -41,11 +41,13 @@ struct ProcessOutput {
 // and with the system's error when the program cannot be started; any exit code is a result.
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec);
 
-// Runs `program` with `args` and returns what it wrote to standard output. Fails with the
-// context's error when it fired (before the start or while the child ran), with ExitStatusError
-// on a non-zero exit, and with the system's error when the program cannot be started.
+// Runs `program` with `args` and exactly `environment`, and returns what it wrote to standard
+// output. Fails with the context's error when it fired (before the start or while the child
+// ran), with ExitStatusError on a non-zero exit, and with the system's error when the program
+// cannot be started.
 Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args);
+                               const std::vector<std::string>& args,
+                               const EnvironmentMap& environment);
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) read back exactly `arg`.
 std::string QuoteWindowsArgument(std::string_view arg);

@@ -101,7 +101,7 @@ TEST_F(FakeOSQueryProcess, AlreadyCancelledStartsNothing) {
 TEST(ProcessTest, MissingProgramFailsWithTheSystemError) {
   ScratchDir scratch;
   Result<std::string> output =
-      RunProcess(Context::Background(), scratch.File("missing-program"), {});
+      RunProcess(Context::Background(), scratch.File("missing-program"), {}, {});
   ASSERT_FALSE(output.ok());
   EXPECT_NE(output.error().Message().find("missing-program"), std::string::npos)
       << output.error().Message();

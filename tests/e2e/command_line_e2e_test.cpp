@@ -12,11 +12,7 @@ namespace {
 
 using testing::RunProduct;
 
-std::string WithoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
+// Lines end in a bare line feed on every platform (no CRLF on Windows either).
 TEST(CommandLineE2ETest, VersionPrintsSixLinesForTheTargetPlatform) {
   const platform::ProcessOutput output = RunProduct({"--version"});
   EXPECT_EQ(output.exit_code, 0u);
@@ -29,15 +25,14 @@ TEST(CommandLineE2ETest, VersionPrintsSixLinesForTheTargetPlatform) {
       "Runtime:    .+\n"
       "OS/Arch:    " +
       expected_platform + "\n");
-  EXPECT_TRUE(std::regex_match(WithoutCarriageReturns(output.stdout_text), six_lines))
-      << output.stdout_text;
+  EXPECT_TRUE(std::regex_match(output.stdout_text, six_lines)) << output.stdout_text;
 }
 
 TEST(CommandLineE2ETest, ABadEnvironmentValueEndsTheRunOnStandardOutput) {
   const platform::ProcessOutput output = RunProduct({"--version"}, {{"IS_PROD", "yes"}});
   EXPECT_EQ(output.exit_code, 1u);
   EXPECT_EQ(
-      WithoutCarriageReturns(output.stdout_text),
+      output.stdout_text,
       "env: parse error on field \"IsProd\" of type \"bool\": parsing \"yes\": invalid syntax\n");
 }
 
@@ -50,7 +45,7 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
   for (const auto& [args, fragment] : cases) {
     const platform::ProcessOutput output = RunProduct(args);
     EXPECT_EQ(output.exit_code, 1u) << args.front();
-    const std::string err = WithoutCarriageReturns(output.stderr_text);
+    const std::string& err = output.stderr_text;
     EXPECT_TRUE(std::regex_search(err, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ")))
         << err;
     EXPECT_NE(err.find(fragment), std::string::npos) << err;

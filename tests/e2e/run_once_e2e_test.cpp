@@ -123,8 +123,7 @@ TEST_F(RunOnceE2ETest, GatesExplainWhatIsMissing) {
   InstallStandInOSQuery();
   output = Run({"run-once"});
   EXPECT_EQ(output.exit_code, 1u);
-  std::string err = output.stderr_text;
-  std::erase(err, '\r');
+  const std::string& err = output.stderr_text;
   EXPECT_NE(err.find("collector is not registered\n\nPlease register first using:\n  sudo "
                      "TOKEN=<enrollment-token> "
                      "kelvarin-collector register\n\nFor more information, visit: "),
@@ -137,8 +136,7 @@ TEST_F(RunOnceE2ETest, SystemInfoPrintsIndentedJson) {
   InstallStandInOSQuery();
   const platform::ProcessOutput output = Run({"system-info"});
   ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
-  std::string text = output.stdout_text;
-  std::erase(text, '\r');
+  const std::string& text = output.stdout_text;
   EXPECT_TRUE(text.starts_with("{\n  \"device_id\": ")) << text;
   EXPECT_EQ(nlohmann::json::parse(text)["operating_system"]["name"], "Microsoft Windows 11 Pro");
 }

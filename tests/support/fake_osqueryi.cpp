@@ -8,6 +8,7 @@
 //           {"exit": N}            print nothing, exit with N
 //           {"hang": true}         never finish (until killed)
 //           {"echo": true}         print [{"argument": "<the SQL argument exactly>"}]
+//           {"environment": true}  print [{"name": "<variable>", "value": "<value>"}, ...]
 // Any response may also carry "touch": "<path>": that file is created first, so a test can tell
 // whether the program ran at all.
 #include <chrono>
@@ -77,6 +78,11 @@ int Answer(const json& response, const std::string& sql) {
   }
   if (response.value("echo", false)) {
     Print(kelvarin::json::Dump(json::array({json{{"argument", sql}}})) + "\n");
+  } else if (response.value("environment", false)) {
+    json rows = json::array();
+    for (const auto& [name, value] : kelvarin::platform::EnvironmentSnapshot())
+      rows.push_back(json{{"name", name}, {"value", value}});
+    Print(kelvarin::json::Dump(rows) + "\n");
   } else if (response.contains("stdout")) {
     Print(response["stdout"].get<std::string>());
   } else {

@@ -1,6 +1,14 @@
 #include "support/loopback_socket.hpp"
 
+#include <string>
+
 namespace kelvarin::testing {
+
+Error PortTakenError(std::uint16_t port) {
+  return Error("port " + std::to_string(port) +
+                   " on 127.0.0.1 is already taken by another program; stop it and try again",
+               kErrPortTaken);
+}
 
 Result<std::uint16_t> ClosedLoopbackPort() {
   Result<Socket> listener = ListenLoopback(0);

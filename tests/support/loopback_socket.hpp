@@ -21,7 +21,11 @@ struct SocketTraits {
 };
 using Socket = UniqueHandle<SocketTraits>;
 
-// A listening socket on 127.0.0.1; port 0 picks a free one.
+// A fixed port held by another program: the caller must not go on and talk to that program.
+inline constexpr ErrorKind kErrPortTaken{"port already taken"};
+Error PortTakenError(std::uint16_t port);
+
+// A listening socket on 127.0.0.1 that no other socket may share; port 0 picks a free one.
 Result<Socket> ListenLoopback(std::uint16_t port);
 Result<std::uint16_t> LocalPort(const Socket& socket);
 Result<Socket> Accept(const Socket& listener);

@@ -40,6 +40,7 @@ Result<Socket> ListenLoopback(std::uint16_t port) {
   ::setsockopt(Fd(*socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   const sockaddr_in address = LoopbackAddress(port);
   if (::bind(Fd(*socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EADDRINUSE) return PortTakenError(port);
     return platform::PosixError("bind", errno);
   }
   if (::listen(Fd(*socket), SOMAXCONN) != 0) return platform::PosixError("listen", errno);

@@ -48,8 +48,14 @@ void SocketTraits::Close(Value socket) { ::closesocket(static_cast<SOCKET>(socke
 Result<Socket> ListenLoopback(std::uint16_t port) {
   Result<Socket> socket = NewSocket();
   if (!socket.ok()) return socket;
+  // Without it Windows lets a socket with SO_REUSEADDR take over the port.
+  const BOOL exclusive = TRUE;
+  ::setsockopt(Handle(*socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   const sockaddr_in address = LoopbackAddress(port);
   if (::bind(Handle(*socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int code = ::WSAGetLastError();
+    if (code == WSAEADDRINUSE || code == WSAEACCES) return PortTakenError(port);
     return SocketError("bind");
   }
   if (::listen(Handle(*socket), SOMAXCONN) != 0) return SocketError("listen");
