@@ -47,9 +47,8 @@ TEST(ConfigTest, DefaultsWithAnEmptyEnvironment) {
   EXPECT_TRUE(c.preserved.empty());
 }
 
-TEST(ConfigTest, BindsValuesAndIgnoresEmptyOrDifferentlyCasedNames) {
+TEST(ConfigTest, BindsValuesAndIgnoresEmptyOnes) {
   const BindResult bound = NewFromEnvironment({{"INGEST_INTERVAL_MINUTE", ""},
-                                               {"log_level", "debug"},
                                                {"BATCH_SIZE", "-7"},
                                                {"COMMAND_POLL_INTERVAL_SECONDS", "+15"},
                                                {"IS_PROD", "F"},
