@@ -59,7 +59,7 @@ class Client {
 
  private:
   Request WithCommonHeaders(Request request) const;
-  std::optional<std::string> ProxyFor(const Url& url) const;
+  Result<std::optional<std::string>> ProxyFor(const Request& request) const;
 
   const std::shared_ptr<Transport> transport_;
   const RetryOptions retry_;
