@@ -79,19 +79,18 @@ Client::Client(PrivateTag, std::shared_ptr<Transport> transport, RetryOptions re
       environment_(std::move(environment)) {}
 
 Result<Response> Client::Do(const Context& ctx, Request request) const {
-  Result<Url> url = ParseUrl(request.url);
-  if (!url.ok()) return Wrap(request.method + " " + request.url, url.error());
+  Result<std::optional<std::string>> proxy = ProxyFor(request);
+  if (!proxy.ok()) return Wrap(request.method + " " + request.url, proxy.error());
   const Request full = WithCommonHeaders(std::move(request));
-  return SendWithRetries(*transport_, retry_, ctx, full, ProxyFor(*url),
-                         [] { return MemorySink(); });
+  return SendWithRetries(*transport_, retry_, ctx, full, *proxy, [] { return MemorySink(); });
 }
 
 Result<Response> Client::Download(const Context& ctx, Request request, const std::string& path,
                                   ProgressCallback progress) const {
-  Result<Url> url = ParseUrl(request.url);
-  if (!url.ok()) return Wrap(request.method + " " + request.url, url.error());
+  Result<std::optional<std::string>> proxy = ProxyFor(request);
+  if (!proxy.ok()) return Wrap(request.method + " " + request.url, proxy.error());
   const Request full = WithCommonHeaders(std::move(request));
-  return SendWithRetries(*transport_, retry_, ctx, full, ProxyFor(*url),
+  return SendWithRetries(*transport_, retry_, ctx, full, *proxy,
                          [&] { return FileSink(path, progress); });
 }
 
@@ -114,10 +113,18 @@ Request Client::WithCommonHeaders(Request request) const {
   return request;
 }
 
-std::optional<std::string> Client::ProxyFor(const Url& url) const {
+// A proxy the transport cannot use is a setting to fix, not a failure to try again.
+Result<std::optional<std::string>> Client::ProxyFor(const Request& request) const {
+  Result<Url> url = ParseUrl(request.url);
+  if (!url.ok()) return url.error();
   std::call_once(proxy_once_,
                  [&] { proxy_.emplace(ProxySettingsFromEnvironment(environment_())); });
-  return proxy_->For(url);
+  std::optional<SelectedProxy> proxy = proxy_->For(*url);
+  if (!proxy) return std::optional<std::string>();
+  if (Status usable = transport_->SupportsProxy(proxy->url); !usable.ok()) {
+    return Error(usable.error().Message() + " in " + proxy->variable);
+  }
+  return std::optional<std::string>(std::move(proxy->url));
 }
 
 }  // namespace kelvarin::http

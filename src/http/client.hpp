@@ -41,9 +41,10 @@ class Client {
          EnvironmentSource environment);
 
   // Sends the request with the common headers (the request's own headers win), retrying as
-  // retry.hpp says. Fails only when no response came (or its body could not be read); the
-  // error names the method and URL and wraps the cause (kErrCanceled and kErrDeadlineExceeded
-  // stay reachable with Is).
+  // retry.hpp says. Fails only when no response came (or its body could not be read), or at
+  // once, without an attempt, when the chosen proxy is one the transport cannot use (the error
+  // names its scheme and variable, never its credentials); the error names the method and URL
+  // and wraps the cause (kErrCanceled and kErrDeadlineExceeded stay reachable with Is).
   Result<Response> Do(const Context& ctx, Request request) const;
 
   // Streams the body of a 2xx response into `path` (status and headers in the Response, body
@@ -59,7 +60,7 @@ class Client {
 
  private:
   Request WithCommonHeaders(Request request) const;
-  std::optional<std::string> ProxyFor(const Url& url) const;
+  Result<std::optional<std::string>> ProxyFor(const Request& request) const;
 
   const std::shared_ptr<Transport> transport_;
   const RetryOptions retry_;

@@ -13,17 +13,20 @@
 #include "base/handle.hpp"
 #include "http/pem.hpp"
 #include "http/platform_transport.hpp"
+#include "http/proxy_url.hpp"
+#include "http/redirect.hpp"
 
 namespace kelvarin::http {
 
 namespace {
 
 constexpr long kAttemptTimeoutMs = 120'000;
-constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kExpectContinueMs = 1'000;
 constexpr int kPollMs = 1'000;
+constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  "socks4",
+                                                           "socks4a", "socks5", "socks5h"};
 
 struct EasyTraits {
   using Value = CURL*;
@@ -134,14 +137,15 @@ class Exchange {
   // After a transfer that failed: if the final answer's head had arrived, the server answered
   // (an upload may well be stored), so the sink begins and the client does not send again.
   void BeginIfAnswered() {
-    if (!begun_ && head_complete_ && IsFinalStatus()) BeginSink();
+    if (!begun_ && head_complete_ && head_status_ >= 200) BeginSink();
   }
   const std::optional<Error>& sink_error() const { return sink_error_; }
 
  private:
   void AddHeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    // Every response of a redirect chain (and any 100 Continue) starts with a status line.
+    // Every response (a 100 Continue, a proxy's answer to CONNECT, the final one) starts with
+    // a status line.
     if (line.starts_with("HTTP/")) {
       headers_.clear();
       head_status_ = ParseStatusCode(line);
@@ -168,14 +172,6 @@ class Exchange {
       std::from_chars(digits.data(), digits.data() + digits.size(), code);
     }
     return code;
-  }
-
-  // Informational answers and redirects that curl follows come before the final answer.
-  bool IsFinalStatus() const {
-    if (head_status_ < 200) return false;
-    const bool followed = head_status_ == 301 || head_status_ == 302 || head_status_ == 303 ||
-                          head_status_ == 307 || head_status_ == 308;
-    return !(followed && FindHeader(headers_, "Location") != nullptr);
   }
 
   bool BeginSink() {
@@ -248,6 +244,7 @@ class CurlTransport final : public Transport {
         !set.ok()) {
       return set;
     }
+    if (Status set = ConfigureProxy(easy.get(), attempt.proxy); !set.ok()) return set;
     const Result<CURLcode> code = Perform(ctx, easy.get());
     if (!code.ok()) return code.error();
     if (std::optional<Error> err = ctx.Err()) return *err;
@@ -257,6 +254,10 @@ class CurlTransport final : public Transport {
       return CurlError(*code, error_text);
     }
     return exchange.Complete();
+  }
+
+  Status SupportsProxy(std::string_view proxy) const override {
+    return CheckProxyScheme(proxy, kProxySchemes);
   }
 
  private:
@@ -272,17 +273,15 @@ class CurlTransport final : public Transport {
              SetOption(easy, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs, "TIMEOUT_MS"),
              // libcurl's limit covers the connection and the TLS handshake together.
              SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_, "CONNECTTIMEOUT_MS"),
-             SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L, "FOLLOWLOCATION"),
-             SetOption(easy, CURLOPT_MAXREDIRS, kMaxRedirects, "MAXREDIRS"),
+             // Redirects are followed above the transport (redirect.hpp).
+             SetOption(easy, CURLOPT_FOLLOWLOCATION, 0L, "FOLLOWLOCATION"),
              SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https", "PROTOCOLS_STR"),
-             SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "REDIR_PROTOCOLS_STR"),
              SetOption(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections, "MAXCONNECTS"),
              SetOption(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds, "MAXAGE_CONN"),
              SetOption(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs, "EXPECT_100"),
              SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L, "SSL_VERIFYPEER"),
              SetOption(easy, CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST"),
              // Proxies are the client's decision: curl must not read the environment itself.
-             SetOption(easy, CURLOPT_PROXY, attempt.proxy ? attempt.proxy->c_str() : "", "PROXY"),
              SetOption(easy, CURLOPT_NOPROXY, "", "NOPROXY"),
              SetOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "SUPPRESS_CONNECT_HEADERS"),
              SetOption(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader, "HEADERFUNCTION"),
@@ -294,6 +293,27 @@ class CurlTransport final : public Transport {
              SetOption(easy, CURLOPT_NOPROGRESS, 0L, "NOPROGRESS"),
              ConfigureTrust(easy),
              ConfigureMethod(easy, attempt.request),
+         }) {
+      if (!set.ok()) return set;
+    }
+    return OkStatus();
+  }
+
+  // The credentials go to curl apart from the URL, which may then appear in curl's messages;
+  // a proxy without a port has its scheme's default, as on Windows (curl would take 1080).
+  static Status ConfigureProxy(CURL* easy, const std::optional<std::string>& proxy) {
+    if (!proxy) return SetOption(easy, CURLOPT_PROXY, "", "PROXY");
+    Result<ProxyUrl> parsed = ParseProxyUrl(*proxy);
+    if (!parsed.ok()) return parsed.error();
+    const std::string address = parsed->scheme + "://" + parsed->Authority();
+    if (Status set = SetOption(easy, CURLOPT_PROXY, address.c_str(), "PROXY"); !set.ok()) {
+      return set;
+    }
+    if (!parsed->has_credentials) return OkStatus();
+    for (Status set : {
+             SetOption(easy, CURLOPT_PROXYUSERNAME, parsed->user.c_str(), "PROXYUSERNAME"),
+             SetOption(easy, CURLOPT_PROXYPASSWORD, parsed->password.c_str(), "PROXYPASSWORD"),
+             SetOption(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY, "PROXYAUTH"),
          }) {
       if (!set.ok()) return set;
     }
@@ -413,7 +433,7 @@ Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings&
   Result<UniqueShare> share = NewShare(*locks);
   if (!share.ok()) return share.error();
   std::string bundle = settings.extra_roots.empty() ? "" : BuildCaBundle(settings.extra_roots);
-  return std::shared_ptr<Transport>(std::make_shared<CurlTransport>(
+  return FollowRedirects(std::make_shared<CurlTransport>(
       std::move(*share), std::move(locks), std::move(bundle), settings.connect_timeout));
 }
 

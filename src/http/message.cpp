@@ -10,7 +10,7 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr std::array<std::pair<int, std::string_view>, 63> kReasonPhrases = {{
+constexpr std::array<std::pair<int, std::string_view>, 62> kReasonPhrases = {{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -73,7 +73,6 @@ constexpr std::array<std::pair<int, std::string_view>, 63> kReasonPhrases = {{
     {508, "Loop Detected"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
-    {0, ""},
 }};
 
 }  // namespace
@@ -98,11 +97,17 @@ const Header* FindHeader(const std::vector<Header>& headers, std::string_view na
   return found != headers.end() ? &*found : nullptr;
 }
 
-std::string StatusText(int status) {
+std::string_view ReasonPhrase(int status) {
   const auto found = std::find_if(kReasonPhrases.begin(), kReasonPhrases.end(),
                                   [&](const auto& entry) { return entry.first == status; });
-  const std::string_view reason = found != kReasonPhrases.end() ? found->second : "";
-  return std::to_string(status) + " " + std::string(reason);
+  return found != kReasonPhrases.end() ? found->second : "";
+}
+
+std::string StatusText(int status) {
+  const std::string_view reason = ReasonPhrase(status);
+  std::string text = std::to_string(status);
+  if (!reason.empty()) text += " " + std::string(reason);
+  return text;
 }
 
 }  // namespace kelvarin::http

@@ -42,7 +42,9 @@ bool HeaderNameEquals(std::string_view a, std::string_view b);
 // The first header of that name in `headers`, or nullptr.
 const Header* FindHeader(const std::vector<Header>& headers, std::string_view name);
 
-// "503 Service Unavailable": the code and its reason phrase ("" for unknown codes, as "599 ").
+// The registered reason phrase of a status code; "" for a code without one.
+std::string_view ReasonPhrase(int status);
+// "503 Service Unavailable": the code and its reason phrase, or the code alone ("599").
 std::string StatusText(int status);
 
 }  // namespace kelvarin::http

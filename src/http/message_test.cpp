@@ -21,11 +21,16 @@ TEST(HttpResponse, HeaderLookupIgnoresCase) {
   EXPECT_EQ(response.HeaderValue("Content-Length"), "");
 }
 
-TEST(HttpResponse, StatusTextCarriesTheReasonPhrase) {
-  EXPECT_EQ(StatusText(503), "503 Service Unavailable");
-  EXPECT_EQ(StatusText(401), "401 Unauthorized");
-  EXPECT_EQ(StatusText(200), "200 OK");
-  EXPECT_EQ(StatusText(599), "599 ");
+TEST(HttpResponse, StatusTextIsTheCodeAndItsReasonPhrase) {
+  const std::pair<int, std::string_view> cases[] = {
+      {503, "503 Service Unavailable"},
+      {401, "401 Unauthorized"},
+      {200, "200 OK"},
+      {599, "599"},  // no phrase: no trailing blank
+      {0, "0"},
+      {299, "299"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(StatusText(status), text) << status;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The platform's HTTP stack as a Transport: libcurl on POSIX, WinHTTP on Windows. Both apply
-// the same settings: 120 s per attempt, 10 s to connect and 10 s for the TLS handshake (libcurl
-// counts both against one limit), up to 10 redirects, cookies kept for the transport's life,
-// connections pooled, TLS always verified against the system's roots plus `extra_roots`. A
-// transport is shared by all requests of a client; RoundTrip is thread-safe.
+// the same settings: 120 s for each request sent (a redirect is a new one), 10 s to connect and
+// 10 s for the TLS handshake (libcurl counts both against one limit), redirects as redirect.hpp
+// says, cookies kept for the transport's life, connections pooled, TLS always verified against
+// the system's roots plus `extra_roots`. Proxies: http ones on both, with the credentials of
+// their URL (Basic, Digest, NTLM or Negotiate, as the proxy asks; WinHTTP falls back to the
+// logged-on user's for NTLM and Negotiate); https and SOCKS ones on libcurl only. A transport is
+// shared by all requests of a client; RoundTrip is thread-safe.
 #pragma once
 
 #include <chrono>

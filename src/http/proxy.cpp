@@ -6,18 +6,20 @@ namespace kelvarin::http {
 
 namespace {
 
-std::string FirstNonEmpty(const platform::EnvironmentMap& environment, const char* upper,
-                          const char* lower) {
+ProxyVariable FirstNonEmpty(const platform::EnvironmentMap& environment, const char* upper,
+                            const char* lower) {
   for (const char* name : {upper, lower}) {
     const auto found = environment.find(name);
-    if (found != environment.end() && !found->second.empty()) return found->second;
+    if (found != environment.end() && !found->second.empty()) return {name, found->second};
   }
-  return "";
+  return {upper, ""};
 }
 
-std::string WithScheme(const std::string& proxy) {
-  if (proxy.empty() || proxy.find("://") != std::string::npos) return proxy;
-  return "http://" + proxy;
+SelectedProxy WithScheme(const ProxyVariable& proxy) {
+  if (proxy.value.empty() || proxy.value.find("://") != std::string::npos) {
+    return {proxy.value, proxy.name};
+  }
+  return {"http://" + proxy.value, proxy.name};
 }
 
 struct HostAndPort {
@@ -45,7 +47,7 @@ ProxySettings ProxySettingsFromEnvironment(const platform::EnvironmentMap& envir
   ProxySettings settings;
   settings.http_proxy = FirstNonEmpty(environment, "HTTP_PROXY", "http_proxy");
   settings.https_proxy = FirstNonEmpty(environment, "HTTPS_PROXY", "https_proxy");
-  settings.no_proxy = FirstNonEmpty(environment, "NO_PROXY", "no_proxy");
+  settings.no_proxy = FirstNonEmpty(environment, "NO_PROXY", "no_proxy").value;
   const auto request_method = environment.find("REQUEST_METHOD");
   settings.cgi = request_method != environment.end() && !request_method->second.empty();
   return settings;
@@ -84,14 +86,8 @@ bool ProxyExclusions::Excludes(const std::string& host, const std::string& port)
   const std::optional<IpAddress> address = ParseIp(host);
   if (address && address->IsLoopback()) return true;
   if (match_all_) return true;
-  if (address) {
-    for (const IpNetwork& network : networks_) {
-      if (network.Contains(*address)) return true;
-    }
-    for (const AddressRule& rule : addresses_) {
-      if (rule.address == *address && (rule.port.empty() || rule.port == port)) return true;
-    }
-  }
+  // Domain rules never apply to an IP literal: "0.1" names a domain, not the end of 10.0.0.1.
+  if (address) return ExcludesAddress(*address, port);
   for (const DomainRule& rule : domains_) {
     const bool matches =
         host.ends_with(rule.suffix) || (rule.match_bare && host == rule.suffix.substr(1));
@@ -100,14 +96,26 @@ bool ProxyExclusions::Excludes(const std::string& host, const std::string& port)
   return false;
 }
 
+bool ProxyExclusions::ExcludesAddress(const IpAddress& address, const std::string& port) const {
+  for (const IpNetwork& network : networks_) {
+    if (network.Contains(address)) return true;
+  }
+  for (const AddressRule& rule : addresses_) {
+    if (rule.address == address && (rule.port.empty() || rule.port == port)) return true;
+  }
+  return false;
+}
+
 ProxySelector::ProxySelector(const ProxySettings& settings)
-    : http_proxy_(settings.cgi ? "" : WithScheme(settings.http_proxy)),
+    : http_proxy_(WithScheme(settings.cgi ? ProxyVariable{} : settings.http_proxy)),
       https_proxy_(WithScheme(settings.https_proxy)),
       exclusions_(settings.no_proxy) {}
 
-std::optional<std::string> ProxySelector::For(const Url& url) const {
-  const std::string& proxy = url.scheme == "https" ? https_proxy_ : http_proxy_;
-  if (proxy.empty() || exclusions_.Excludes(url.host, url.EffectivePort())) return std::nullopt;
+std::optional<SelectedProxy> ProxySelector::For(const Url& url) const {
+  const SelectedProxy& proxy = url.scheme == "https" ? https_proxy_ : http_proxy_;
+  if (proxy.url.empty() || exclusions_.Excludes(url.host, url.EffectivePort())) {
+    return std::nullopt;
+  }
   return proxy;
 }
 

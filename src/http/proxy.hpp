@@ -3,8 +3,9 @@
 //   the latter ignored when REQUEST_METHOD is set (a CGI environment, where HTTP_PROXY may come
 //   from a client's "Proxy:" header). ALL_PROXY is never read.
 //   NO_PROXY (else no_proxy) is a comma-separated list of exclusions: "*" for every host; an IP
-//   or CIDR range; a domain, which matches itself and its subdomains ("example.com"), or only
-//   its subdomains when written with a leading "." or "*."; each optionally with ":port".
+//   or CIDR range, which matches IP literals; a domain, which matches host names, itself and
+//   its subdomains ("example.com"), or only its subdomains when written with a leading "." or
+//   "*."; each optionally with ":port".
 //   localhost and loopback addresses never go through a proxy.
 // Pure functions, thread-safe.
 #pragma once
@@ -19,9 +20,14 @@
 
 namespace kelvarin::http {
 
+struct ProxyVariable {
+  std::string name;   // where the value came from: "HTTPS_PROXY", "https_proxy", ...
+  std::string value;  // empty: none
+};
+
 struct ProxySettings {
-  std::string http_proxy;   // empty: none
-  std::string https_proxy;  // empty: none
+  ProxyVariable http_proxy;
+  ProxyVariable https_proxy;
   std::string no_proxy;
   bool cgi = false;  // REQUEST_METHOD is set
 };
@@ -45,22 +51,29 @@ class ProxyExclusions {
     IpAddress address;
     std::string port;
   };
+  bool ExcludesAddress(const IpAddress& address, const std::string& port) const;
+
   bool match_all_ = false;
   std::vector<IpNetwork> networks_;
   std::vector<AddressRule> addresses_;
   std::vector<DomainRule> domains_;
 };
 
+struct SelectedProxy {
+  std::string url;       // "http://proxy:3128"; may hold credentials, never to be shown
+  std::string variable;  // the environment variable that named it
+};
+
 class ProxySelector {
  public:
   explicit ProxySelector(const ProxySettings& settings);
-  // The proxy URL ("http://proxy:3128") for this request, or nothing for a direct connection.
-  // A proxy written without a scheme is taken as http.
-  std::optional<std::string> For(const Url& url) const;
+  // The proxy for this request, or nothing for a direct connection. A proxy written without a
+  // scheme is taken as http.
+  std::optional<SelectedProxy> For(const Url& url) const;
 
  private:
-  std::string http_proxy_;
-  std::string https_proxy_;
+  SelectedProxy http_proxy_;
+  SelectedProxy https_proxy_;
   ProxyExclusions exclusions_;
 };
 

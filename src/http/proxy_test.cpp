@@ -5,9 +5,15 @@
 namespace kelvarin::http {
 namespace {
 
-std::optional<std::string> ProxyFor(const platform::EnvironmentMap& environment,
+std::optional<SelectedProxy> Select(const platform::EnvironmentMap& environment,
                                     const std::string& url) {
   return ProxySelector(ProxySettingsFromEnvironment(environment)).For(ParseUrl(url).value());
+}
+
+std::optional<std::string> ProxyFor(const platform::EnvironmentMap& environment,
+                                    const std::string& url) {
+  const std::optional<SelectedProxy> proxy = Select(environment, url);
+  return proxy ? std::optional<std::string>(proxy->url) : std::nullopt;
 }
 
 TEST(HttpProxy, ChoosesTheVariableOfTheScheme) {
@@ -90,6 +96,12 @@ TEST(HttpProxy, NoProxyExcludesMatchingHosts) {
       {"10.1.2.3:80", "https://10.1.2.3/", false},
       {"[fd00::1]:443", "https://[fd00::1]/", true},
       {"fd00::/16", "https://[fd00::9]/", true},
+      {"0.1", "https://10.0.0.1/", false},
+      {"2.3", "https://10.1.2.3/", false},
+      {".0.1", "https://10.0.0.1/", false},
+      {"0.1:443", "https://10.0.0.1/", false},
+      {"0.1", "https://host.0.1/", true},
+      {"0.1", "https://[::ffff:10.0.0.1]/", false},
       {"other.test", "http://localhost:8080/", true},
       {"other.test", "http://127.0.0.1:8080/", true},
       {"other.test", "http://127.9.9.9/", true},
@@ -100,6 +112,19 @@ TEST(HttpProxy, NoProxyExcludesMatchingHosts) {
         {"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", c.no_proxy}};
     EXPECT_EQ(!ProxyFor(environment, c.url).has_value(), c.direct)
         << "NO_PROXY=" << c.no_proxy << " url=" << c.url;
+  }
+}
+
+TEST(HttpProxy, NamesTheVariableThatChoseTheProxy) {
+  const std::pair<platform::EnvironmentMap, const char*> cases[] = {
+      {{{"HTTPS_PROXY", "http://p:1"}}, "HTTPS_PROXY"},
+      {{{"https_proxy", "http://p:1"}}, "https_proxy"},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "p:1"}}, "https_proxy"},
+  };
+  for (const auto& [environment, variable] : cases) {
+    const std::optional<SelectedProxy> proxy = Select(environment, "https://api.test/");
+    ASSERT_TRUE(proxy) << variable;
+    EXPECT_EQ(proxy->variable, variable);
   }
 }
 

@@ -27,8 +27,9 @@ class BodySink {
 };
 
 struct Attempt {
-  const Request& request;            // every header to send is in it
-  std::optional<std::string> proxy;  // "http://host:port", or a direct connection
+  const Request& request;  // every header to send is in it
+  // "scheme://[user:password@]host[:port]" (proxy_url.hpp), or a direct connection.
+  std::optional<std::string> proxy;
   BodySink& sink;
 };
 
@@ -39,6 +40,9 @@ class Transport {
   // delivered, after Begin. A failure before Begin means no response came (connection, TLS,
   // time-out); once ctx fires the attempt stops promptly with an error wrapping ctx's error.
   virtual Status RoundTrip(const Context& ctx, const Attempt& attempt) = 0;
+  // Whether attempts can go through this proxy; the error says why not without quoting the
+  // proxy's credentials. Any proxy unless a transport knows better.
+  virtual Status SupportsProxy(std::string_view /*proxy*/) const { return OkStatus(); }
 };
 
 }  // namespace kelvarin::http

@@ -17,6 +17,7 @@
 #include "support/fake_backend.hpp"
 #include "support/test_paths.hpp"
 #include "support/tls_frontend.hpp"
+#include "support/wine.hpp"
 
 namespace kelvarin::http {
 namespace {
@@ -33,6 +34,9 @@ class CountingTransport final : public Transport {
   Status RoundTrip(const Context& ctx, const Attempt& attempt) override {
     ++attempts;
     return inner_->RoundTrip(ctx, attempt);
+  }
+  Status SupportsProxy(std::string_view proxy) const override {
+    return inner_->SupportsProxy(proxy);
   }
   std::atomic<int> attempts{0};
 
@@ -135,6 +139,44 @@ TEST_F(HttpTransport, FollowsRedirectsAndKeepsCookies) {
   ASSERT_EQ(arrivals.size(), 2u);
   EXPECT_EQ(arrivals[0].HeaderValue("Cookie"), "s=abc");
   EXPECT_EQ(arrivals[1].HeaderValue("Cookie"), "s=abc");
+}
+
+TEST_F(HttpTransport, ARedirectTakesTheTokenOnlyToTheOriginFirstAsked) {
+  Result<std::unique_ptr<FakeBackend>> other = FakeBackend::Start();
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  struct Case {
+    const char* name;
+    FakeBackend* lands_on;
+    std::string root;
+    const char* method;
+    bool keeps_token;
+  };
+  const Case cases[] = {
+      {"another host", backend_.get(), "http://localhost:" + std::to_string(backend_->port()),
+       "GET", false},
+      {"another port", other->get(), (*other)->RootUrl(), "GET", false},
+      {"the same origin", backend_.get(), backend_->RootUrl(), "GET", true},
+      {"a post, to the same origin", backend_.get(), backend_->RootUrl(), "POST", true},
+  };
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->SetAnswer(
+        "/start", Answer{.status = 302, .headers = {{"Location", c.root + "/kelvarin/target"}}});
+    c.lands_on->SetAnswer("/target", Answer::Json(200, "arrived"));
+    const std::string body = c.method == std::string("POST") ? "rows" : "";
+    Result<Response> response =
+        client->Do(Context::Background(),
+                   {c.method, Api("/start"), {{"Authorization", "Bearer device-secret"}}, body});
+    ASSERT_TRUE(response.ok()) << response.error().Message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "arrived");
+    const auto arrivals = c.lands_on->RequestsTo("/target");
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_EQ(arrivals.back().method, "GET");
+    EXPECT_EQ(arrivals.back().HeaderValue("Authorization"),
+              c.keeps_token ? "Bearer device-secret" : "");
+  }
 }
 
 TEST_F(HttpTransport, A503IsAnAnswerNotARetry) {
@@ -284,6 +326,73 @@ TEST_F(HttpTransport, HttpGoesThroughTheProxyOfTheEnvironment) {
   EXPECT_TRUE(requests[0].target.starts_with("http://backend.test")) << requests[0].target;
 }
 
+// "proxy user" / "p@ss:word", percent-encoded in the URL, as Basic credentials.
+constexpr std::string_view kProxyUserInfo = "proxy%20user:p%40ss%3Aword";
+constexpr std::string_view kProxyBasic = "Basic cHJveHkgdXNlcjpwQHNzOndvcmQ=";
+
+TEST_F(HttpTransport, AProxyGetsTheCredentialsOfItsUrl) {
+  backend_->RequireProxyAuthorization(std::string(kProxyBasic));
+  const std::string proxy =
+      "http://" + std::string(kProxyUserInfo) + "@127.0.0.1:" + std::to_string(backend_->port());
+  auto client = MakeClient({}, {{"HTTP_PROXY", proxy}});
+  const std::string url = "http://backend.test/kelvarin" + std::string(backend_path::kIngest);
+  Result<Response> response =
+      client->Do(Context::Background(), {"POST", url, {}, "collected rows"});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  const auto requests = backend_->RequestsTo(backend_path::kIngest);
+  ASSERT_FALSE(requests.empty());
+  // Asked without credentials first or not, the request that passed carried them.
+  EXPECT_EQ(requests.back().HeaderValue("Proxy-Authorization"), kProxyBasic);
+  EXPECT_EQ(requests.back().body, "collected rows");
+  EXPECT_EQ(counter_->attempts.load(), 1);
+}
+
+TEST_F(HttpTransport, AProxyThatRefusesTheCredentialsAnswers407) {
+  backend_->RequireProxyAuthorization("Basic c29tZW9uZTplbHNl");
+  const std::string proxy =
+      "http://" + std::string(kProxyUserInfo) + "@127.0.0.1:" + std::to_string(backend_->port());
+  auto client = MakeClient({}, {{"HTTP_PROXY", proxy}});
+  Result<Response> response = client->Do(
+      Context::Background(),
+      {"GET", "http://backend.test/kelvarin" + std::string(backend_path::kCatalogs), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 407);
+  EXPECT_EQ(counter_->attempts.load(), 1);
+}
+
+TEST_F(HttpTransport, ProxyCredentialsNeverShowInErrors) {
+  const Result<std::uint16_t> closed = testing::ClosedLoopbackPort();
+  ASSERT_TRUE(closed.ok());
+  struct Case {
+    const char* name;
+    std::string proxy;
+    int attempts;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"unreachable", "http://agent:s3cr%65t@127.0.0.1:" + std::to_string(*closed), 6,
+       "giving up after 6 attempts"},
+      {"malformed", "http://agent:s3cr%65t@proxy.test:port", 0,
+       R"(invalid proxy URL "http://***@proxy.test:port": invalid port in https_proxy)"},
+      {"unknown scheme", "gopher://agent:s3cr%65t@proxy.test:70", 0,
+       R"(unsupported proxy scheme "gopher" in https_proxy)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = MakeClient({}, {{"https_proxy", c.proxy}});
+    Result<Response> response =
+        client->Do(Context::Background(), {"GET", "https://backend.test/kelvarin/x", {}, ""});
+    ASSERT_FALSE(response.ok());
+    const std::string& message = response.error().Message();
+    EXPECT_EQ(counter_->attempts.load(), c.attempts) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    for (const char* secret : {"agent", "s3cr"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_F(HttpTransport, LoopbackNeverGoesThroughAProxy) {
   const Result<std::uint16_t> dead_proxy = testing::ClosedLoopbackPort();
   ASSERT_TRUE(dead_proxy.ok());
@@ -427,6 +536,46 @@ TEST_F(HttpTransportTls, HttpsGoesThroughATunnelOfTheProxy) {
   }
   EXPECT_EQ(requests.back().path, backend_path::kCatalogs);
   EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), 1u);
+}
+
+TEST_F(HttpTransportTls, ATunnelOfAProxyGetsTheCredentialsOfItsUrl) {
+  if (testing::RunningUnderWine()) {
+    // Wine's WinHTTP reads the proxy's answer to CONNECT and starts the TLS handshake whatever
+    // it says; a 407 never reaches the caller there (Windows reports it).
+    GTEST_SKIP() << "Wine does not report a proxy's 407 to CONNECT";
+  }
+  backend_->SetTunnelPort(front_->port());
+  backend_->RequireProxyAuthorization(std::string(kProxyBasic));
+  const std::string proxy =
+      "http://" + std::string(kProxyUserInfo) + "@127.0.0.1:" + std::to_string(backend_->port());
+  auto client = MakeClient(TestCaRoots(), {{"HTTPS_PROXY", proxy}});
+  Result<Response> response = client->Do(
+      Context::Background(), {"GET", SecureApi(backend_path::kCatalogs, "backend.test"), {}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 200);
+  std::size_t authorized_tunnels = 0;
+  for (const auto& received : backend_->Requests()) {
+    if (received.method == "CONNECT") {
+      authorized_tunnels += received.HeaderValue("Proxy-Authorization") == kProxyBasic;
+    } else {
+      // Through the tunnel, to the server: the proxy's credentials stay with the proxy.
+      EXPECT_EQ(received.HeaderValue("Proxy-Authorization"), "") << received.target;
+    }
+  }
+  EXPECT_GE(authorized_tunnels, 1u);
+  EXPECT_EQ(backend_->RequestsTo(backend_path::kCatalogs).size(), 1u);
+}
+
+TEST_F(HttpTransportTls, ARedirectFromHttpsToHttpIsTheAnswer) {
+  backend_->SetAnswer("/down", Answer{.status = 302, .headers = {{"Location", Api("/target")}}});
+  backend_->SetAnswer("/target", Answer::Json(200, "in the clear"));
+  Result<Response> response =
+      MakeClient(TestCaRoots())
+          ->Do(Context::Background(),
+               {"GET", SecureApi("/down"), {{"Authorization", "Bearer t"}}, ""});
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_TRUE(backend_->RequestsTo("/target").empty());
 }
 
 // Not a timing assertion: the real waits against a closed port are measured and logged.

@@ -1,6 +1,7 @@
 #include "http/url.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/strings.hpp"
 
@@ -40,6 +41,46 @@ Status SplitAuthority(std::string_view text, std::string_view authority, Url& ur
   return OkStatus();
 }
 
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// "name:" at the start, as in "https:" or "mailto:"; a relative path never starts so.
+bool HasScheme(std::string_view reference) {
+  const std::size_t colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view name = reference.substr(0, colon);
+  return std::all_of(name.begin(), name.end(), IsSchemeChar) && !AllDigits(name.substr(0, 1));
+}
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// "/a/b/../c/./d" as "/a/c/d"; `path` starts with '/'.
+std::string RemoveDotSegments(std::string_view path) {
+  const std::vector<std::string_view> segments = strings::Split(path.substr(1), '/');
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string_view segment = segments[i];
+    const bool last = i + 1 == segments.size();
+    if (segment == "." || segment == "..") {
+      if (segment == ".." && !kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();  // "/a/.." is the folder "/", not the file "/a"
+      continue;
+    }
+    kept.push_back(segment);
+  }
+  return "/" + strings::Join(kept, "/");
+}
+
+// A path with its query, made absolute and without dot segments.
+std::string NormalizedTarget(std::string_view target) {
+  const std::size_t question = target.find('?');
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question);
+  return RemoveDotSegments(target.substr(0, question)) + std::string(query);
+}
+
 }  // namespace
 
 std::string Url::EffectivePort() const {
@@ -50,6 +91,16 @@ std::string Url::EffectivePort() const {
 std::string Url::Authority() const {
   const bool bracket = host.find(':') != std::string::npos;
   return (bracket ? "[" + host + "]" : host) + ":" + EffectivePort();
+}
+
+std::string Url::ToString() const {
+  const bool bracket = host.find(':') != std::string::npos;
+  return scheme + "://" + (bracket ? "[" + host + "]" : host) + (port.empty() ? "" : ":" + port) +
+         target;
+}
+
+bool SameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.EffectivePort() == b.EffectivePort();
 }
 
 Result<Url> ParseUrl(std::string_view text) {
@@ -74,6 +125,25 @@ Result<Url> ParseUrl(std::string_view text) {
       authority_end == std::string_view::npos ? "/" : std::string(rest.substr(authority_end));
   if (url.target.starts_with('?')) url.target.insert(0, "/");
   return url;
+}
+
+Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+  reference = strings::TrimSpace(reference);
+  reference = reference.substr(0, reference.find('#'));
+  if (HasScheme(reference)) return ParseUrl(reference);
+  if (reference.starts_with("//")) return ParseUrl(base.scheme + ":" + std::string(reference));
+  Url resolved = base;
+  if (reference.empty()) return resolved;
+  if (reference.starts_with('/')) {
+    resolved.target = NormalizedTarget(reference);
+  } else if (reference.starts_with('?')) {
+    resolved.target = std::string(PathOf(base.target)) + std::string(reference);
+  } else {
+    const std::string_view base_path = PathOf(base.target);
+    const std::string_view folder = base_path.substr(0, base_path.rfind('/') + 1);
+    resolved.target = NormalizedTarget(std::string(folder) + std::string(reference));
+  }
+  return resolved;
 }
 
 }  // namespace kelvarin::http

@@ -19,9 +19,18 @@ struct Url {
   std::string EffectivePort() const;
   // host:port with brackets around an IPv6 host.
   std::string Authority() const;
+  // "scheme://host[:port]target", the port only when the URL had one.
+  std::string ToString() const;
 };
+
+// Same scheme, host and port (a default port and the same port written out are the same).
+bool SameOrigin(const Url& a, const Url& b);
 
 // Accepts "scheme://[userinfo@]host[:port][/path][?query][#fragment]" for http and https.
 Result<Url> ParseUrl(std::string_view text);
+
+// Where a reference such as a Location header leads from `base`: an absolute URL, "//host/p",
+// "/path", "?query" or a path relative to base's, with "." and ".." segments resolved.
+Result<Url> ResolveReference(const Url& base, std::string_view reference);
 
 }  // namespace kelvarin::http

@@ -7,6 +7,7 @@
 // (sessions are created on first use; a process uses at most three) keeps the connection pool
 // and the cookies; WinHTTP fixes a connection's proxy when it is opened, from its session.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,6 +16,8 @@
 #include "base/utf.hpp"
 #include "http/body_sink.hpp"
 #include "http/platform_transport.hpp"
+#include "http/proxy_url.hpp"
+#include "http/redirect.hpp"
 #include "http/server_trust_win.hpp"
 #include "http/url.hpp"
 #include "http/winhttp_util_win.hpp"
@@ -26,7 +29,7 @@ namespace {
 constexpr int kResolveTimeoutMs = 0;  // no limit of its own: the attempt's limit covers it
 constexpr int kSendReceiveTimeoutMs = 120'000;
 constexpr auto kAttemptTimeout = std::chrono::seconds(120);
-constexpr DWORD kMaxRedirects = 10;
+constexpr std::array<std::string_view, 1> kProxySchemes = {"http"};
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr DWORD kCallbackEvents =
     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
@@ -67,32 +70,17 @@ void CloseOnce(AsyncState& state, HINTERNET request) {
   ::WinHttpCloseHandle(request);
 }
 
-// The URL being sent to, after any redirect; systems without the option (Wine) give the host of
-// the original URL, which can only make a check after a redirect to another host stricter:
-// WinHTTP has matched the certificate against the real host name by then.
-Result<Url> CurrentUrl(HINTERNET request, const Url& original) {
-  DWORD size = 0;
-  ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (size == 0 || !::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) {
-    return original;
-  }
-  url.resize(size / sizeof(wchar_t));
-  return ParseUrl(utf::Narrow(url));
-}
-
-// Runs before any byte of a request goes out on an established connection.
-Status VerifyServer(HINTERNET request, const Url& original, const ServerTrust& trust) {
-  Result<Url> url = CurrentUrl(request, original);
-  if (!url.ok()) return url.error();
-  if (url->scheme != "https") return OkStatus();
+// Runs before any byte of a request goes out on an established connection. WinHTTP follows no
+// redirect (redirect.hpp does), so the server is always the one of `url`.
+Status VerifyServer(HINTERNET request, const Url& url, const ServerTrust& trust) {
+  if (url.scheme != "https") return OkStatus();
   PCCERT_CONTEXT certificate = nullptr;
   DWORD size = sizeof certificate;
   if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
       certificate == nullptr) {
     return WinHttpError("query the server certificate", ::GetLastError());
   }
-  const Status verdict = trust.Check(certificate, utf::Widen(url->host));
+  const Status verdict = trust.Check(certificate, utf::Widen(url.host));
   ::CertFreeCertificateContext(certificate);
   return verdict;
 }
@@ -200,6 +188,20 @@ std::optional<std::uint64_t> ContentLength(const std::vector<Header>& headers) {
   }
 }
 
+// The strongest scheme of those a proxy offers that the credentials at hand can answer; without
+// credentials in the proxy URL only the integrated ones, with the logged-on user's.
+std::optional<DWORD> ProxyAuthScheme(DWORD offered, bool has_credentials) {
+  constexpr std::array<DWORD, 4> kStrongestFirst = {
+      WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+      WINHTTP_AUTH_SCHEME_BASIC};
+  for (const DWORD scheme : kStrongestFirst) {
+    const bool integrated =
+        scheme == WINHTTP_AUTH_SCHEME_NEGOTIATE || scheme == WINHTTP_AUTH_SCHEME_NTLM;
+    if ((offered & scheme) != 0 && (has_credentials || integrated)) return scheme;
+  }
+  return std::nullopt;
+}
+
 // How requests meet their servers: the extra trust of a CA file (or none) and the time a
 // TLS handshake may take.
 struct ServerPolicy {
@@ -234,44 +236,68 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  enum class Redirects { kFollow, kStop };
-
+  // One request to `url`, through `proxy` when there is one; a proxy's challenge is met once.
   static Status Run(const Context& ctx, const ServerPolicy& policy, HINTERNET connection,
-                    const Url& url, const Attempt& attempt,
-                    Redirects redirects = Redirects::kFollow) {
+                    const Url& url, const Request& request, const ProxyUrl* proxy, BodySink& sink) {
     Exchange exchange(ctx, policy);
-    if (Status opened = exchange.Open(connection, url, attempt, redirects); !opened.ok()) {
-      return opened;
+    if (Status opened = exchange.Open(connection, url, request); !opened.ok()) return opened;
+    if (Status answered = exchange.SendAndReceive(request); !answered.ok()) return answered;
+    if (proxy != nullptr && exchange.MeetProxyChallenge(*proxy)) {
+      if (Status answered = exchange.SendAndReceive(request); !answered.ok()) return answered;
     }
-    if (Status sent = exchange.Send(attempt.request); !sent.ok()) return sent;
-    return exchange.Receive(attempt.sink);
+    return exchange.Deliver(sink);
   }
 
  private:
-  Status Open(HINTERNET connection, const Url& url, const Attempt& attempt, Redirects redirects) {
+  Status Open(HINTERNET connection, const Url& url, const Request& request) {
     state_->url = url;
-    head_only_ = attempt.request.method == "HEAD";
-    const std::wstring method = utf::Widen(attempt.request.method);
+    head_only_ = request.method == "HEAD";
+    const std::wstring method = utf::Widen(request.method);
     const std::wstring target = utf::Widen(url.target);
     request_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     if (request_ == nullptr) return WinHttpError("WinHttpOpenRequest", ::GetLastError());
     if (Status hooked = Hook(); !hooked.ok()) return hooked;
-    for (Status set : {Security(), AddHeaders(attempt.request.headers)}) {
+    for (Status set : {Security(), AddHeaders(request.headers), StopAtRedirects()}) {
       if (!set.ok()) return set;
-    }
-    // WinHTTP's redirect policy stays at its default: never from https to http, where the
-    // device token would travel in the clear.
-    DWORD max_redirects = kMaxRedirects;
-    ::WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
-                       sizeof max_redirects);
-    if (redirects == Redirects::kStop) {
-      DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
-      ::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     }
     OfferHttp2();
     return OkStatus();
+  }
+
+  // WinHTTP would take the request's headers, the token among them, to wherever a redirect
+  // leads; redirect.hpp follows them instead.
+  Status StopAtRedirects() {
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+      return WinHttpError("disable redirects", ::GetLastError());
+    }
+    return OkStatus();
+  }
+
+  // After a 407: hands WinHTTP the proxy's credentials for the strongest scheme the proxy
+  // offers that they can answer, and tells whether the request is worth sending again.
+  bool MeetProxyChallenge(const ProxyUrl& proxy) {
+    Result<int> status = StatusCode();
+    if (!status.ok() || *status != HTTP_STATUS_PROXY_AUTH_REQ) return false;
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!::WinHttpQueryAuthSchemes(request_, &offered, &first, &target)) return false;
+    const std::optional<DWORD> scheme = ProxyAuthScheme(offered, proxy.has_credentials);
+    if (!scheme) return false;
+    if (!proxy.has_credentials) {
+      // The logged-on user's own, which WinHTTP only offers at the lowest auto-logon level.
+      DWORD level = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      ::WinHttpSetOption(request_, WINHTTP_OPTION_AUTOLOGON_POLICY, &level, sizeof level);
+      return ::WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, *scheme, nullptr, nullptr,
+                                     nullptr) != FALSE;
+    }
+    const std::wstring user = utf::Widen(proxy.user);
+    const std::wstring password = utf::Widen(proxy.password);
+    return ::WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, *scheme, user.c_str(),
+                                   password.c_str(), nullptr) != FALSE;
   }
 
   Status Send(const Request& request) {
@@ -284,12 +310,14 @@ class Exchange {
     });
   }
 
-  Status Receive(BodySink& sink) {
-    if (Status received = Await("WinHttpReceiveResponse",
-                                [&] { return ::WinHttpReceiveResponse(request_, nullptr); });
-        !received.ok()) {
-      return received;
-    }
+  Status SendAndReceive(const Request& request) {
+    if (Status sent = Send(request); !sent.ok()) return sent;
+    return Await("WinHttpReceiveResponse",
+                 [&] { return ::WinHttpReceiveResponse(request_, nullptr); });
+  }
+
+  // The answer that arrived, head and body, into the sink.
+  Status Deliver(BodySink& sink) {
     Result<int> status = StatusCode();
     if (!status.ok()) return status.error();
     Result<std::string> raw = RawHeaders();
@@ -475,18 +503,15 @@ class Exchange {
   bool head_only_ = false;
 };
 
-Result<UniqueInternet> OpenSession(const std::wstring& agent,
-                                   const std::optional<std::string>& proxy,
+// A session through `proxy` (its host and port only: credentials go to each request that the
+// proxy challenges), or a direct one.
+Result<UniqueInternet> OpenSession(const std::wstring& agent, const ProxyUrl* proxy,
                                    std::chrono::milliseconds connect_timeout) {
-  std::wstring proxy_server;
-  if (proxy) {
-    Result<Url> parsed = ParseUrl(*proxy);
-    if (!parsed.ok()) return Wrap("proxy", parsed.error());
-    proxy_server = utf::Widen(parsed->Authority());
-  }
+  const std::wstring proxy_server = proxy != nullptr ? utf::Widen(proxy->Authority()) : L"";
   UniqueInternet session(::WinHttpOpen(
-      agent.c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      proxy ? proxy_server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+      agent.c_str(),
+      proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy != nullptr ? proxy_server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
       WINHTTP_FLAG_ASYNC));
   if (!session) return WinHttpError("WinHttpOpen", ::GetLastError());
   if (!::WinHttpSetTimeouts(session.get(), kResolveTimeoutMs,
@@ -520,18 +545,29 @@ class WinHttpTransport final : public Transport {
     if (std::optional<Error> err = ctx.Err()) return *err;
     Result<Url> url = ParseUrl(attempt.request.url);
     if (!url.ok()) return url.error();
-    Result<HINTERNET> session = SessionFor(attempt.proxy);
+    std::optional<ProxyUrl> proxy;
+    if (attempt.proxy) {
+      if (Status usable = SupportsProxy(*attempt.proxy); !usable.ok()) return usable;
+      proxy = ParseProxyUrl(*attempt.proxy).value();
+    }
+    const ProxyUrl* const through = proxy ? &*proxy : nullptr;
+    Result<HINTERNET> session = SessionFor(attempt.proxy.value_or(""), through);
     if (!session.ok()) return session.error();
     const std::wstring host = utf::Widen(url->host);
     const auto port = static_cast<INTERNET_PORT>(std::stoi(url->EffectivePort()));
     const UniqueInternet connection(::WinHttpConnect(*session, host.c_str(), port, 0));
     if (!connection) return WinHttpError("WinHttpConnect", ::GetLastError());
     if (trust_ != nullptr && url->scheme == "https") {
-      if (Status proven = ProbeServer(ctx, connection.get(), *url, attempt.proxy); !proven.ok()) {
+      if (Status proven = ProbeServer(ctx, connection.get(), *url, through); !proven.ok()) {
         return proven;
       }
     }
-    return Exchange::Run(ctx, policy_, connection.get(), *url, attempt);
+    return Exchange::Run(ctx, policy_, connection.get(), *url, attempt.request, through,
+                         attempt.sink);
+  }
+
+  Status SupportsProxy(std::string_view proxy) const override {
+    return CheckProxyScheme(proxy, kProxySchemes);
   }
 
  private:
@@ -541,22 +577,22 @@ class WinHttpTransport final : public Transport {
   // request that carries nothing (HEAD /, no headers, no body) makes the server prove itself.
   // It stays with that server: where "/" redirects to does not matter.
   Status ProbeServer(const Context& ctx, HINTERNET connection, const Url& url,
-                     const std::optional<std::string>& proxy) {
+                     const ProxyUrl* proxy) {
     Url root = url;
     root.target = "/";
     const Request probe{"HEAD", root.scheme + "://" + root.Authority() + "/", {}, ""};
     MemorySink ignored;
-    return Exchange::Run(ctx, policy_, connection, root, {probe, proxy, ignored},
-                         Exchange::Redirects::kStop);
+    return Exchange::Run(ctx, policy_, connection, root, probe, proxy, ignored);
   }
 
-  Result<HINTERNET> SessionFor(const std::optional<std::string>& proxy) {
+  // `key` is the proxy URL as given, "" for direct connections.
+  Result<HINTERNET> SessionFor(const std::string& key, const ProxyUrl* proxy) {
     std::lock_guard lock(sessions_mutex_);
-    const auto found = sessions_.find(proxy.value_or(""));
+    const auto found = sessions_.find(key);
     if (found != sessions_.end()) return found->second.get();
     Result<UniqueInternet> opened = OpenSession(agent_, proxy, connect_timeout_);
     if (!opened.ok()) return opened.error();
-    return sessions_.emplace(*proxy, std::move(*opened)).first->second.get();
+    return sessions_.emplace(key, std::move(*opened)).first->second.get();
   }
 
   const std::wstring agent_;
@@ -578,9 +614,9 @@ Result<std::shared_ptr<Transport>> NewPlatformTransport(const TransportSettings&
   }
   std::wstring agent = utf::Widen(settings.user_agent);
   // Proxies are the client's decision, made per request: sessions never read the system's.
-  Result<UniqueInternet> direct = OpenSession(agent, std::nullopt, settings.connect_timeout);
+  Result<UniqueInternet> direct = OpenSession(agent, nullptr, settings.connect_timeout);
   if (!direct.ok()) return direct.error();
-  return std::shared_ptr<Transport>(std::make_shared<WinHttpTransport>(
+  return FollowRedirects(std::make_shared<WinHttpTransport>(
       std::move(agent), settings.connect_timeout, std::move(*direct), std::move(trust)));
 }
 

@@ -145,6 +145,11 @@ void FakeBackend::SetTunnelPort(std::uint16_t port) {
   tunnel_port_ = port;
 }
 
+void FakeBackend::RequireProxyAuthorization(std::string value) {
+  std::lock_guard lock(mutex_);
+  proxy_authorization_ = std::move(value);
+}
+
 std::vector<ReceivedRequest> FakeBackend::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -200,6 +205,10 @@ void FakeBackend::Serve(std::shared_ptr<Socket> connection) {
   for (;;) {
     Result<std::optional<WireRequest>> wire = reader.Next();
     if (!wire.ok() || !*wire) break;
+    if (!ProxyAuthorized(**wire)) {
+      if (!ChallengeProxyRequest(*connection, **wire) || (*wire)->WantsClose()) break;
+      continue;
+    }
     if ((*wire)->method == "CONNECT") {
       Tunnel(*connection, **wire);
       break;
@@ -248,6 +257,21 @@ void FakeBackend::Tunnel(const Socket& connection, const WireRequest& wire) {
   std::thread back([&] { Pump(*upstream, connection, wake_); });
   Pump(connection, *upstream, wake_);
   back.join();
+}
+
+bool FakeBackend::ProxyAuthorized(const WireRequest& wire) const {
+  const bool proxied = wire.method == "CONNECT" || !wire.target.starts_with('/');
+  const http::Header* given = http::FindHeader(wire.headers, "Proxy-Authorization");
+  std::lock_guard lock(mutex_);
+  return !proxied || proxy_authorization_.empty() ||
+         (given != nullptr && given->value == proxy_authorization_);
+}
+
+bool FakeBackend::ChallengeProxyRequest(const Socket& connection, const WireRequest& wire) {
+  Record(wire);
+  const std::string head =
+      FormatResponseHead(407, {{"Proxy-Authenticate", R"(Basic realm="fake proxy")"}}, 0);
+  return SendAll(connection, head).ok();
 }
 
 Answer FakeBackend::NextAnswer(const std::string& path) {

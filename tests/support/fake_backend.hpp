@@ -3,7 +3,8 @@
 // agent API under a base path with default answers, lets a test script the answers of a path
 // (status, body, delay, a dropped connection, a stalled body, a queue of answers), records
 // every request, and also acts as a forward proxy: absolute-form targets are served like the
-// others and CONNECT opens a tunnel to a chosen loopback port.
+// others and CONNECT opens a tunnel to a chosen loopback port, optionally only for requests
+// that bring the proxy's credentials.
 // Thread-safe: tests may script and read while the server's threads answer.
 #pragma once
 
@@ -99,6 +100,9 @@ class FakeBackend {
   void QueueAnswers(std::string_view path, std::vector<Answer> answers);
   // CONNECT requests open a tunnel to this loopback port (without it they get 502).
   void SetTunnelPort(std::uint16_t port);
+  // Proxied requests (absolute-form targets, CONNECT) without this Proxy-Authorization value get
+  // 407 with "Proxy-Authenticate: Basic"; empty lets every one through.
+  void RequireProxyAuthorization(std::string value);
 
   std::vector<ReceivedRequest> Requests() const;
   std::vector<ReceivedRequest> RequestsTo(std::string_view path) const;
@@ -119,6 +123,9 @@ class FakeBackend {
   void Serve(std::shared_ptr<Socket> connection);
   bool AnswerOne(const Socket& connection, const WireRequest& wire);
   void Tunnel(const Socket& connection, const WireRequest& wire);
+  bool ProxyAuthorized(const WireRequest& wire) const;
+  // Records the request and answers 407; false when the connection broke.
+  bool ChallengeProxyRequest(const Socket& connection, const WireRequest& wire);
   Answer NextAnswer(const std::string& path);
   ReceivedRequest Record(const WireRequest& wire);
   // Waits up to `delay`; false when the server is stopping.
@@ -134,6 +141,7 @@ class FakeBackend {
   bool stopping_ = false;
   std::map<std::string, Route, std::less<>> routes_;
   std::optional<std::uint16_t> tunnel_port_;
+  std::string proxy_authorization_;
   std::vector<ReceivedRequest> requests_;
   std::vector<std::shared_ptr<Socket>> connections_;
   std::vector<std::thread> connection_threads_;

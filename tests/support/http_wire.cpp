@@ -116,7 +116,9 @@ Result<std::optional<WireRequest>> RequestReader::Next() {
 
 std::string FormatResponseHead(int status, const std::vector<http::Header>& headers,
                                std::size_t content_length) {
-  std::string head = "HTTP/1.1 " + http::StatusText(status) + "\r\n";
+  // The blank before the reason phrase stays even when there is no phrase.
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(http::ReasonPhrase(status)) + "\r\n";
   for (const http::Header& header : headers) head += header.name + ": " + header.value + "\r\n";
   if (http::FindHeader(headers, "Content-Length") == nullptr) {
     head += "Content-Length: " + std::to_string(content_length) + "\r\n";
