@@ -10,7 +10,8 @@ ProxyVariable FirstNonEmpty(const platform::EnvironmentMap& environment, const c
                             const char* lower) {
   for (const char* name : {upper, lower}) {
     const auto found = environment.find(name);
-    if (found != environment.end() && !found->second.empty()) return {name, found->second};
+    // Named as the environment spells it: on Windows `https_proxy` also answers HTTPS_PROXY.
+    if (found != environment.end() && !found->second.empty()) return {found->first, found->second};
   }
   return {upper, ""};
 }

@@ -10,8 +10,10 @@ namespace {
 TEST(ProxyPosixTest, AnEmptyUpperCaseVariableFallsBack) {
   const ProxySettings settings = ProxySettingsFromEnvironment(
       {{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:1"}, {"no_proxy", "x"}});
-  EXPECT_EQ(settings.https_proxy, "http://lower:1");
+  EXPECT_EQ(settings.https_proxy.value, "http://lower:1");
+  EXPECT_EQ(settings.https_proxy.name, "https_proxy");
   EXPECT_EQ(settings.no_proxy, "x");
+  EXPECT_EQ(settings.http_proxy.value, "");
 }
 
 }  // namespace

@@ -119,7 +119,6 @@ TEST(HttpProxy, NamesTheVariableThatChoseTheProxy) {
   const std::pair<platform::EnvironmentMap, const char*> cases[] = {
       {{{"HTTPS_PROXY", "http://p:1"}}, "HTTPS_PROXY"},
       {{{"https_proxy", "http://p:1"}}, "https_proxy"},
-      {{{"HTTPS_PROXY", ""}, {"https_proxy", "p:1"}}, "https_proxy"},
   };
   for (const auto& [environment, variable] : cases) {
     const std::optional<SelectedProxy> proxy = Select(environment, "https://api.test/");
