@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "== layers: no include points to a higher floor"
+python3 scripts/check_layers.py
 scripts/build.sh linux windows linux-tsan
 status=0
 for preset in linux windows linux-tsan; do

@@ -15,9 +15,10 @@ Handler Ignoring(Status (*step)(const Context&, State&)) {
 
 }  // namespace
 
-Status runOnce(const Context& ctx, State& state) {
+Status RunOnceCommand(const Context& ctx, State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
+  seams.clock = state.Clock;
   const std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},
@@ -27,9 +28,9 @@ Status runOnce(const Context& ctx, State& state) {
   return collector->RunOnce(ctx, "");
 }
 
-Status printSystemInfo(const Context& ctx, State& state) {
+Status PrintSystemInfo(const Context& ctx, State& state) {
   const osquery::Executor executor{state.sm()->GetOSQueryBinaryPath(), state.Logger,
-                                   state.OSQueryRunner};
+                                   state.OSQueryRunner, state.Clock};
   auto identifier = executor.GetSystemInfo(ctx);
   if (!identifier.ok()) return Wrap("failed to get system info", identifier.error());
   *state.Out << (identifier->has_value() ? models::ToIndentedJson(**identifier)
@@ -41,13 +42,13 @@ Status printSystemInfo(const Context& ctx, State& state) {
 Handlers ProductionHandlers() {
   Handlers handlers;
   handlers.root_gate = [](const Context&, State& state, const Invocation& invocation) {
-    return rootGate(state, invocation.ca_cert);
+    return RootGate(state, invocation.ca_cert);
   };
-  handlers.gates[std::string(kGateValidate)] = Ignoring(validate);
-  handlers.gates[std::string(kGateValidateRegistered)] = Ignoring(validateRegistered);
-  handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(ensureOSQuery);
-  handlers.actions["run-once"] = Ignoring(runOnce);
-  handlers.actions["system-info"] = Ignoring(printSystemInfo);
+  handlers.gates[std::string(kGateValidate)] = Ignoring(Validate);
+  handlers.gates[std::string(kGateValidateRegistered)] = Ignoring(ValidateRegistered);
+  handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(EnsureOSQuery);
+  handlers.actions["run-once"] = Ignoring(RunOnceCommand);
+  handlers.actions["system-info"] = Ignoring(PrintSystemInfo);
   return handlers;
 }
 

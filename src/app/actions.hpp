@@ -6,8 +6,8 @@
 
 namespace kelvarin::app {
 
-Status runOnce(const Context& ctx, State& state);
-Status printSystemInfo(const Context& ctx, State& state);
+Status RunOnceCommand(const Context& ctx, State& state);
+Status PrintSystemInfo(const Context& ctx, State& state);
 
 // Gates and actions of the command table; commands whose actions are not built yet are absent
 // and report so.

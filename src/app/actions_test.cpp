@@ -38,7 +38,7 @@ TEST(PrintSystemInfoTest, NoDeviceRowPrintsNullAndFailuresAreWrapped) {
     std::ostringstream out;
     state->Out = &out;
 
-    const Status status = printSystemInfo(Context::Background(), *state);
+    const Status status = PrintSystemInfo(Context::Background(), *state);
     EXPECT_EQ(status.ok() ? "" : status.error().Message(), c.error);
     EXPECT_EQ(out.str(), c.printed);
   }

@@ -35,8 +35,8 @@ struct Handlers {
 
 // Gate names of the command table.
 inline constexpr std::string_view kGateValidate = "validate";
-inline constexpr std::string_view kGateValidateRegistered = "validateRegistered";
-inline constexpr std::string_view kGateEnsureOSQuery = "ensureOSQuery";
+inline constexpr std::string_view kGateValidateRegistered = "ValidateRegistered";
+inline constexpr std::string_view kGateEnsureOSQuery = "EnsureOSQuery";
 
 struct CommandSpec {
   std::string_view name;

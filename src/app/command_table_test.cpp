@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/environment.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"KELVARIN_TOKEN", "KELVARIN_ENROLL_TOKEN"}) {
-      saved_[name] = platform::GetEnv(name);
-      ASSERT_TRUE(platform::UnsetEnv(name).ok());
-    }
+    env_.Unset("KELVARIN_TOKEN").Unset("KELVARIN_ENROLL_TOKEN");
     state_ =
         State::New(config::NewFromEnvironment({}).config, AppInfo{"0.13.1", "abc", "date", "me"});
     handlers_.root_gate = Record("root");
@@ -25,16 +23,6 @@ class CommandLineTest : public ::testing::Test {
     }
     for (const CommandSpec& command : Commands()) {
       handlers_.actions[std::string(command.name)] = Record("action:" + std::string(command.name));
-    }
-  }
-
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        (void)platform::SetEnv(name, *value);
-      } else {
-        (void)platform::UnsetEnv(name);
-      }
     }
   }
 
@@ -53,7 +41,7 @@ class CommandLineTest : public ::testing::Test {
     return RunCommandLine(Context::Background(), *state_, args, handlers_, out_, err_);
   }
 
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
   std::unique_ptr<State> state_;
   Handlers handlers_;
   std::vector<std::string> steps_;
@@ -65,11 +53,11 @@ TEST_F(CommandLineTest, EachCommandRunsRootGateItsGateAndItsAction) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"register", {"root", "gate:validate", "action:register"}},
       {"prepare", {"root", "action:prepare"}},
-      {"daemon", {"root", "gate:validateRegistered", "action:daemon"}},
-      {"run-once", {"root", "gate:validateRegistered", "action:run-once"}},
+      {"daemon", {"root", "gate:ValidateRegistered", "action:daemon"}},
+      {"run-once", {"root", "gate:ValidateRegistered", "action:run-once"}},
       {"status", {"root", "action:status"}},
       {"stop", {"root", "action:stop"}},
-      {"system-info", {"root", "gate:ensureOSQuery", "action:system-info"}},
+      {"system-info", {"root", "gate:EnsureOSQuery", "action:system-info"}},
       {"update", {"root", "action:update"}},
       {"uninstall", {"root", "action:uninstall"}},
       {"service-install", {"root", "action:service-install"}},
@@ -112,8 +100,7 @@ TEST_F(CommandLineTest, GlobalOptionsAreAcceptedBeforeAndAfterTheCommand) {
 }
 
 TEST_F(CommandLineTest, TokenOptionWinsOverItsEnvironmentVariable) {
-  ASSERT_TRUE(platform::SetEnv("KELVARIN_TOKEN", "from-env").ok());
-  ASSERT_TRUE(platform::SetEnv("KELVARIN_ENROLL_TOKEN", "enroll-from-env").ok());
+  env_.Set("KELVARIN_TOKEN", "from-env").Set("KELVARIN_ENROLL_TOKEN", "enroll-from-env");
   ASSERT_TRUE(Run({"run-once"}).ok());
   EXPECT_EQ(state_->Token, "from-env");
   EXPECT_EQ(state_->EnrollToken, "enroll-from-env");

@@ -34,7 +34,7 @@ void AdoptIdentity(State& state, const std::string& issuer, const std::string& d
 
 }  // namespace
 
-Status performEnrollment(const Context& ctx, State& state) {
+Status PerformEnrollment(const Context& ctx, State& state) {
   if (Status elevated = platform::RequireElevatedPrivileges(); !elevated.ok()) return elevated;
   Result<std::string> issuer = token::ExtractIssuerFromJWT(state.EnrollToken);
   if (!issuer.ok()) return Wrap("invalid enrollment token", issuer.error());
@@ -43,7 +43,7 @@ Status performEnrollment(const Context& ctx, State& state) {
   }
   const std::string osquery_path = state.sm()->GetOSQueryBinaryPath();
   if (!PathExists(osquery_path)) return DependenciesMissing(state);
-  const osquery::Executor executor{osquery_path, state.Logger, state.OSQueryRunner};
+  const osquery::Executor executor{osquery_path, state.Logger, state.OSQueryRunner, state.Clock};
   auto identifier = executor.GetSystemInfo(ctx);
   if (!identifier.ok()) return Wrap("failed to get device uuid for enrollment", identifier.error());
   const std::string device_uuid = identifier->has_value() ? (*identifier)->DeviceID : "";
@@ -53,7 +53,7 @@ Status performEnrollment(const Context& ctx, State& state) {
       .Msg("enrollment started");
 
   const config::Config config = state.Config->Snapshot();
-  const enroll::Client client{*issuer, config.EnrollURI, state.HTTPClient, state.Logger};
+  const enroll::Client client{*issuer, config.EnrollURI, state.Backend(), state.Logger};
   const std::string host = platform::HostName().ok() ? *platform::HostName() : "";
   Result<std::string> device_token =
       client.Enroll(ctx, state.EnrollToken, enroll::Request{device_uuid, host, host, host});

@@ -11,6 +11,7 @@
 #include "platform/environment.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
@@ -60,25 +61,6 @@ class StoreManager final : public service::Manager {
   static Status Unused() { return Error("not expected during enrollment"); }
 };
 
-// The variables enrollment reads or changes, as they were before a test, put back afterwards.
-class SavedEnvironment {
- public:
-  SavedEnvironment() {
-    for (const char* name :
-         {"TOKEN", "KELVARIN_API_BASE_URL", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"})
-      saved_[name] = platform::GetEnv(name);
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_)
-      (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
-  }
-  SavedEnvironment(const SavedEnvironment&) = delete;
-  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class EnrollmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,10 +91,11 @@ class EnrollmentTest : public ::testing::Test {
                                                                    R"("token":")" +
                                                                        device_ + R"("})"));
     std::filesystem::remove(PathFromUtf8(dir_.File("collector.env")));
-    ASSERT_TRUE(platform::UnsetEnv("TOKEN").ok());
-    ASSERT_TRUE(platform::SetEnv("KELVARIN_API_BASE_URL", kEnvironmentBefore).ok());
-    ASSERT_TRUE(platform::SetEnv("ENROLL_TOKEN", enrollment_).ok());
-    ASSERT_TRUE(platform::SetEnv("KELVARIN_ENROLL_TOKEN", enrollment_).ok());
+    // The variables enrollment reads or changes; env_ puts them back after the test.
+    env_.Unset("TOKEN")
+        .Set("KELVARIN_API_BASE_URL", kEnvironmentBefore)
+        .Set("ENROLL_TOKEN", enrollment_)
+        .Set("KELVARIN_ENROLL_TOKEN", enrollment_);
   }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
@@ -121,7 +104,7 @@ class EnrollmentTest : public ::testing::Test {
     return path;
   }
 
-  SavedEnvironment saved_environment_;
+  testing::ScopedEnv env_;
   testing::ScratchDir dir_;
   std::unique_ptr<testing::FakeBackend> backend_;
   std::string enrollment_;
@@ -134,7 +117,7 @@ class EnrollmentTest : public ::testing::Test {
 
 TEST_F(EnrollmentTest, SuccessAdoptsTheDeviceIdentity) {
   state_->EnvFile = WriteFile("option.env", "LOG_LEVEL=debug\nKELVARIN_ENROLL_TOKEN=old\n");
-  const Status status = performEnrollment(Context::Background(), *state_);
+  const Status status = PerformEnrollment(Context::Background(), *state_);
   ASSERT_TRUE(status.ok()) << status.error().Message();
 
   EXPECT_EQ(state_->Token, device_);
@@ -210,7 +193,7 @@ TEST_F(EnrollmentTest, FailuresAreWrappedAndChangeNothing) {
     const std::string base_url = state_->Config->Snapshot().KelvarinAPIBaseUrl;
     const std::size_t sent_before = backend_->RequestsTo(paths::kEnroll).size();
 
-    const Status status = performEnrollment(Context::Background(), *state_);
+    const Status status = PerformEnrollment(Context::Background(), *state_);
     ASSERT_FALSE(status.ok()) << c.name;
     const std::string& message = status.error().Message();
     if (c.message.ends_with(": ")) {

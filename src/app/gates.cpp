@@ -1,27 +1,18 @@
 #include "app/gates.hpp"
 
-#include <filesystem>
-
+#include "backend/remote_config.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "config/deployment.hpp"
 #include "config/env_file.hpp"
-#include "config/remote_config.hpp"
 #include "platform/environment.hpp"
+#include "platform/os_error.hpp"
 
 namespace kelvarin::app {
 
 namespace {
 
 constexpr auto kStartupConfigFetchLimit = std::chrono::seconds(10);
-
-// Only a definite "no such file" counts; any other failure to read the status is left to the
-// reader that follows, which reports it with its cause.
-bool KnownMissing(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::status(PathFromUtf8(path), error).type() ==
-         std::filesystem::file_type::not_found;
-}
 
 // A fresh record from the process environment becomes the State's, even when binding failed.
 Status RebuildConfig(State& state) {
@@ -60,7 +51,7 @@ Error DependenciesMissing(const State& state) {
                " prepare' to install them");
 }
 
-Error notRegisteredError(const State& state) {
+Error NotRegisteredError(const State& state) {
   return Error(
       "collector is not registered\n\nPlease register first using:\n  sudo "
       "TOKEN=<enrollment-token> " +
@@ -68,7 +59,7 @@ Error notRegisteredError(const State& state) {
       std::string(config::deployment::kProductWebsite));
 }
 
-Status rootGate(State& state, const std::string& ca_cert) {
+Status RootGate(State& state, const std::string& ca_cert) {
   if (!ca_cert.empty()) state.Config->Update([&](config::Config& c) { c.CACertPath = ca_cert; });
   Result<std::shared_ptr<http::Client>> client =
       http::Client::New(state.Config->Snapshot().CACertPath, state.UserAgent());
@@ -77,7 +68,7 @@ Status rootGate(State& state, const std::string& ca_cert) {
   return {};
 }
 
-Status validate(const Context& ctx, State& state) {
+Status Validate(const Context& ctx, State& state) {
   state.Logger->Debug().Str("env_file", state.EnvFile).Msg("checking env file flag...");
   if (!state.EnvFile.empty()) {
     state.Logger->Debug().Str("file", state.EnvFile).Msg("loading environment variables from file");
@@ -86,7 +77,7 @@ Status validate(const Context& ctx, State& state) {
     }
     const Status rebuilt = RebuildConfig(state);
     if (!rebuilt.ok()) return Wrap("failed to reload config after env file", rebuilt.error());
-    state.rebuildLogger();
+    state.RebuildLogger();
   }
   if (state.Token.empty()) state.Token = FirstNonEmptyEnv({"TOKEN", "KELVARIN_TOKEN"});
   if (state.EnrollToken.empty())
@@ -96,40 +87,44 @@ Status validate(const Context& ctx, State& state) {
   }
   if (state.Token.empty() && !state.EnrollToken.empty()) {
     // Enrollment leaves the device token in Token, which then goes through the same checks.
-    if (Status enrolled = performEnrollment(ctx, state); !enrolled.ok()) return enrolled;
+    if (Status enrolled = PerformEnrollment(ctx, state); !enrolled.ok()) return enrolled;
   }
-  if (!state.Token.empty()) return finalizeValidation(ctx, state);
+  if (!state.Token.empty()) return FinalizeValidation(ctx, state);
   return Error("token is required: run 'sudo TOKEN=<enrollment-token> " + state.InvokedName() +
                " register' (or use --token / --env-file)");
 }
 
-Status validateRegistered(const Context& ctx, State& state) {
+Status ValidateRegistered(const Context& ctx, State& state) {
   if (!PathExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
-  if (!state.Token.empty() || !state.EnvFile.empty()) return validate(ctx, state);
+  if (!state.Token.empty() || !state.EnvFile.empty()) return Validate(ctx, state);
   if (std::string token = platform::GetEnvOrEmpty("TOKEN"); !token.empty()) {
     state.Token = std::move(token);
-    return finalizeValidation(ctx, state);
+    return FinalizeValidation(ctx, state);
   }
   Result<std::string> stored = state.sm()->GetEnvironmentFilePath();
-  if (!stored.ok() || KnownMissing(*stored)) return notRegisteredError(state);
+  if (!stored.ok()) return NotRegisteredError(state);
   state.Logger->Debug().Str("file", *stored).Msg("loading token from stored environment file");
-  if (Status loaded = config::LoadEnvFile(*stored); !loaded.ok()) {
+  // Only a definite "no such file" means not registered; any other failure is reported.
+  Result<config::EnvPairs> pairs = config::ReadEnvFile(*stored);
+  if (!pairs.ok() && Is(pairs.error(), platform::kErrNotFound)) return NotRegisteredError(state);
+  if (!pairs.ok()) return Wrap("failed to load stored env file", pairs.error());
+  if (Status loaded = config::SetEnvPairs(*pairs); !loaded.ok()) {
     return Wrap("failed to load stored env file", loaded.error());
   }
   const Status rebuilt = RebuildConfig(state);
   if (!rebuilt.ok()) return Wrap("failed to reload config from stored env file", rebuilt.error());
-  state.rebuildLogger();
+  state.RebuildLogger();
   state.Token = platform::GetEnvOrEmpty("TOKEN");
-  if (state.Token.empty()) return notRegisteredError(state);
-  return finalizeValidation(ctx, state);
+  if (state.Token.empty()) return NotRegisteredError(state);
+  return FinalizeValidation(ctx, state);
 }
 
-Status ensureOSQuery(const Context&, State& state) {
+Status EnsureOSQuery(const Context&, State& state) {
   if (!PathExists(state.sm()->GetOSQueryBinaryPath())) return DependenciesMissing(state);
   return {};
 }
 
-Status finalizeValidation(const Context& ctx, State& state) {
+Status FinalizeValidation(const Context& ctx, State& state) {
   state.Token = std::string(strings::TrimSpace(state.Token));
   state.Logger->Debug().Msg("setting the base url from jwt issuer");
   Result<std::string> issuer = token::ExtractIssuerFromJWT(state.Token);
@@ -148,8 +143,8 @@ Status finalizeValidation(const Context& ctx, State& state) {
   MergeStoredHostSettings(state);
   state.Logger->Debug().Str("remote", *issuer).Msg("fetching configuration from remote server...");
   const Context bounded = ctx.WithTimeout(kStartupConfigFetchLimit);
-  const Status fetched = config::FetchRemoteConfig(bounded, *state.Config, *state.HTTPClient,
-                                                   state.Token, state.Logger.get());
+  const Status fetched = backend::FetchRemoteConfig(bounded, *state.Config, state.Backend(),
+                                                    state.Token, state.Logger.get());
   if (!fetched.ok()) {
     state.Logger->Warn()
         .Err(fetched.error())
@@ -161,18 +156,18 @@ Status finalizeValidation(const Context& ctx, State& state) {
         .Str("remote", state.Config->Snapshot().KelvarinAPIBaseUrl)
         .Msg("config updated successfully from remote");
   }
-  configureShipper(state);
+  ConfigureShipper(state);
   bounded.Cancel();
   return {};
 }
 
-void configureShipper(State&) {}
+void ConfigureShipper(State&) {}
 
 Status ReloadConfig(State& state) {
   config::BindResult bound = config::New();
   if (!bound.status.ok()) return bound.status;
   state.Config = std::make_shared<config::SharedConfig>(std::move(bound.config));
-  configureShipper(state);
+  ConfigureShipper(state);
   state.Logger->Info().Msg("Configuration reloaded successfully");
   return {};
 }

@@ -9,19 +9,19 @@
 
 namespace kelvarin::app {
 
-Status validate(const Context& ctx, State& state);
-Status validateRegistered(const Context& ctx, State& state);
-Status ensureOSQuery(const Context& ctx, State& state);
-Status finalizeValidation(const Context& ctx, State& state);
-Error notRegisteredError(const State& state);
+Status Validate(const Context& ctx, State& state);
+Status ValidateRegistered(const Context& ctx, State& state);
+Status EnsureOSQuery(const Context& ctx, State& state);
+Status FinalizeValidation(const Context& ctx, State& state);
+Error NotRegisteredError(const State& state);
 // The osquery executable is missing: the operator is told to run `prepare`.
 Error DependenciesMissing(const State& state);
 // Creates the shared HTTP client from --ca-cert (or CA_CERT_PATH) and the user agent.
-Status rootGate(State& state, const std::string& ca_cert);
+Status RootGate(State& state, const std::string& ca_cert);
 // Exchanges State.EnrollToken for a device token and stores it.
-Status performEnrollment(const Context& ctx, State& state);
+Status PerformEnrollment(const Context& ctx, State& state);
 // Hands the log target to the shipper once it exists; until then there is nothing to configure.
-void configureShipper(State& state);
+void ConfigureShipper(State& state);
 // Rebuilds the configuration from the process environment and makes it the State's.
 Status ReloadConfig(State& state);
 

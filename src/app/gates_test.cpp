@@ -12,6 +12,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_manager.hpp"
 #include "support/memory_log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
@@ -40,8 +41,7 @@ class GatesTest : public ::testing::Test {
     for (const char* name :
          {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN",
           "KELVARIN_API_BASE_URL", "LOG_LEVEL", "IS_PROD", "INGEST_INTERVAL_MINUTE"}) {
-      saved_[name] = platform::GetEnv(name);
-      ASSERT_TRUE(platform::UnsetEnv(name).ok());
+      env_.Unset(name);
     }
     backend_ = std::move(testing::FakeBackend::Start().value());
     state_ = State::New(config::NewFromEnvironment({}).config, AppInfo{"0.13.1", "c", "d", "b"});
@@ -69,14 +69,9 @@ class GatesTest : public ::testing::Test {
     return path;
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_)
-      (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
-  }
-
   testing::ScratchDir dir_;
   testing::TestLogger log_ = testing::MakeTestLogger();
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
   std::unique_ptr<testing::FakeBackend> backend_;
   std::shared_ptr<testing::FakeManager> manager_;
   std::shared_ptr<testing::ScriptedRunner> runner_ = std::make_shared<testing::ScriptedRunner>();
@@ -87,7 +82,7 @@ TEST_F(GatesTest, TrustedTokenSetsTheBaseUrlAndFetchesRemoteConfig) {
   backend_->SetAnswer(paths::kConfigs,
                       testing::Answer::Json(200, R"({"INGEST_INTERVAL_MINUTE":9})"));
   state_->Token = "  " + Token(backend_->BaseUrl()) + "\n";
-  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
   EXPECT_EQ(state_->Token, Token(backend_->BaseUrl())) << "white space is trimmed";
   EXPECT_EQ(state_->Config->Snapshot().KelvarinAPIBaseUrl, backend_->BaseUrl());
   EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 9);
@@ -95,7 +90,7 @@ TEST_F(GatesTest, TrustedTokenSetsTheBaseUrlAndFetchesRemoteConfig) {
 
 TEST_F(GatesTest, UntrustedIssuerFailsWithoutAnyRequest) {
   state_->Token = Token("https://evil.example/kelvarin");
-  const Status status = validate(Context::Background(), *state_);
+  const Status status = Validate(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(), "untrusted JWT issuer: https://evil.example/kelvarin");
   EXPECT_EQ(log_.log->WithMessage("JWT issuer validation failed").size(), 1u);
@@ -105,7 +100,7 @@ TEST_F(GatesTest, UntrustedIssuerFailsWithoutAnyRequest) {
 TEST_F(GatesTest, UnreachableBackendOnlyWarns) {
   backend_->SetAnswer(paths::kConfigs, testing::Answer::Json(503, "{}"));
   state_->Token = Token(backend_->BaseUrl());
-  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
   EXPECT_EQ(
       log_.log
           ->WithMessage("failed to fetch remote config at startup; continuing with local defaults "
@@ -115,24 +110,24 @@ TEST_F(GatesTest, UnreachableBackendOnlyWarns) {
 }
 
 TEST_F(GatesTest, MissingTokensAndInstallationsAreExplained) {
-  Status status = validate(Context::Background(), *state_);
+  Status status = Validate(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(),
             "token is required: run 'sudo TOKEN=<enrollment-token> COLLECTOR register' (or use "
             "--token / --env-file)");
 
-  status = validateRegistered(Context::Background(), *state_);
+  status = ValidateRegistered(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(),
             "dependencies not installed, run 'COLLECTOR prepare' to install them");
 
   std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
   std::ofstream(PathFromUtf8(dir_.File("collector.env"))) << "TOKEN=\r\n";
-  status = validateRegistered(Context::Background(), *state_);
+  status = ValidateRegistered(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().Message().starts_with("collector is not registered\n\n"))
       << status.error().Message();
-  EXPECT_TRUE(ensureOSQuery(Context::Background(), *state_).ok());
+  EXPECT_TRUE(EnsureOSQuery(Context::Background(), *state_).ok());
 }
 
 TEST_F(GatesTest, EnrollmentTokenGivenAsTokenIsExchangedAndTheDeviceTokenValidated) {
@@ -147,7 +142,7 @@ TEST_F(GatesTest, EnrollmentTokenGivenAsTokenIsExchangedAndTheDeviceTokenValidat
   state_->Token = enrollment;
   state_->EnrollToken = "replaced";
 
-  const Status status = validate(Context::Background(), *state_);
+  const Status status = Validate(Context::Background(), *state_);
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(backend_->RequestsTo(paths::kEnroll).at(0).HeaderValue("Authorization"),
             "Bearer " + enrollment);
@@ -163,7 +158,7 @@ TEST_F(GatesTest, FailedEnrollmentIsReturnedAsIsAndStopsTheGate) {
   InstallOSQuery();
   backend_->SetAnswer(paths::kEnroll, testing::Answer::Json(401, "{}"));
   state_->EnrollToken = EnrollmentToken(backend_->BaseUrl());
-  const Status status = validate(Context::Background(), *state_);
+  const Status status = Validate(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(), "enrollment failed: invalid or expired enrollment token");
   EXPECT_TRUE(backend_->RequestsTo(paths::kConfigs).empty());
@@ -174,7 +169,7 @@ TEST_F(GatesTest, EnvFileOptionLoadsTheFileAndRebuildsTheConfiguration) {
   state_->EnvFile =
       WriteFile("option.env", "TOKEN=" + device + "\nINGEST_INTERVAL_MINUTE=7\nLOG_LEVEL=warn\n");
   const config::ConfigPtr before = state_->Config;
-  const Status status = validate(Context::Background(), *state_);
+  const Status status = Validate(Context::Background(), *state_);
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_NE(state_->Config, before);
   EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 7);
@@ -198,7 +193,7 @@ TEST_F(GatesTest, EnvFileOptionFailures) {
   for (const Case& c : cases) {
     state_->EnvFile = WriteFile("option.env", c.file);
     const config::ConfigPtr before = state_->Config;
-    const Status status = validate(Context::Background(), *state_);
+    const Status status = Validate(Context::Background(), *state_);
     ASSERT_FALSE(status.ok()) << c.file;
     EXPECT_TRUE(status.error().Message().starts_with(c.message)) << status.error().Message();
     EXPECT_EQ(state_->Config != before, c.config_replaced) << c.file;
@@ -218,7 +213,7 @@ TEST_F(GatesTest, MalformedTokenEmptiesTheBaseUrlAndIsReturnedUnchanged) {
     const testing::TestLogger log = testing::MakeTestLogger();
     state_->Logger = log.logger;
     state_->Token = token;
-    const Status status = finalizeValidation(Context::Background(), *state_);
+    const Status status = FinalizeValidation(Context::Background(), *state_);
     ASSERT_FALSE(status.ok()) << token;
     EXPECT_EQ(status.error().Message(),
               token::ExtractIssuerFromJWT(strings::TrimSpace(token)).error().Message());
@@ -235,7 +230,7 @@ TEST_F(GatesTest, StoredFileAtTheStandardPathPreservesHostSettings) {
   backend_->SetAnswer(paths::kConfigs, testing::Answer::Json(200, R"({"LOG_LEVEL":"error"})"));
   WriteFile("collector.env", "LOG_LEVEL=debug\r\n");
   state_->EnvFile = WriteFile("option.env", "TOKEN=" + Token(backend_->BaseUrl()) + "\n");
-  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
   EXPECT_EQ(state_->Config->Snapshot().LogLevel, "debug")
       << "the stored file's value wins over the backend's, whatever --env-file named";
 
@@ -243,7 +238,7 @@ TEST_F(GatesTest, StoredFileAtTheStandardPathPreservesHostSettings) {
   state_->EnvFile.clear();
   state_->Config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
   state_->Logger = log_.logger;
-  ASSERT_TRUE(validate(Context::Background(), *state_).ok());
+  ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
   EXPECT_EQ(state_->Config->Snapshot().LogLevel, "error");
   const auto unparsed = log_.log->WithMessage("could not parse stored env file for preservation");
   ASSERT_EQ(unparsed.size(), 1u);
@@ -252,7 +247,7 @@ TEST_F(GatesTest, StoredFileAtTheStandardPathPreservesHostSettings) {
 
 TEST_F(GatesTest, NotRegisteredMessageHasSixLines) {
   std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
-  const Status status = validateRegistered(Context::Background(), *state_);
+  const Status status = ValidateRegistered(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(),
             "collector is not registered\n"
@@ -262,7 +257,7 @@ TEST_F(GatesTest, NotRegisteredMessageHasSixLines) {
             "\n"
             "For more information, visit: " +
                 std::string(config::deployment::kProductWebsite));
-  EXPECT_EQ(notRegisteredError(*state_).Message(), status.error().Message());
+  EXPECT_EQ(NotRegisteredError(*state_).Message(), status.error().Message());
 }
 
 // Only a missing file means "not registered"; a file whose status cannot be read is left to the
@@ -279,14 +274,14 @@ TEST_F(GatesTest, UnreadableStoredFileStatusGoesOnToTheLoader) {
   fake_paths.osquery = dir_.File("osqueryi");
   fake_paths.environment_file = unreadable;
   manager_ = std::make_shared<testing::FakeManager>(fake_paths);
-  const Status status = validateRegistered(Context::Background(), *state_);
+  const Status status = ValidateRegistered(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().Message().starts_with("failed to load stored env file: "))
       << status.error().Message();
 }
 
 TEST_F(GatesTest, ReloadConfigReplacesTheRecordOnlyWhenItBinds) {
-  ASSERT_TRUE(platform::SetEnv("INGEST_INTERVAL_MINUTE", "11").ok());
+  env_.Set("INGEST_INTERVAL_MINUTE", "11");
   const config::ConfigPtr first = state_->Config;
   ASSERT_TRUE(ReloadConfig(*state_).ok());
   EXPECT_NE(state_->Config, first);
@@ -295,7 +290,7 @@ TEST_F(GatesTest, ReloadConfigReplacesTheRecordOnlyWhenItBinds) {
   ASSERT_EQ(reloaded.size(), 1u);
   EXPECT_EQ(reloaded[0]["level"], "info");
 
-  ASSERT_TRUE(platform::SetEnv("IS_PROD", "yes").ok());
+  env_.Set("IS_PROD", "yes");
   const config::ConfigPtr second = state_->Config;
   const Status status = ReloadConfig(*state_);
   ASSERT_FALSE(status.ok());

@@ -23,7 +23,7 @@ std::string_view RawHostPart(std::string_view url) {
 
 }  // namespace
 
-LogShipTarget deriveLogShip(std::string_view issuer_url) {
+LogShipTarget DeriveLogShip(std::string_view issuer_url) {
   if (!http::ParseUrl(issuer_url).ok()) return {};
   const std::string_view host = RawHostPart(issuer_url);
   for (const auto& region : config::deployment::kRegions) {
@@ -34,10 +34,10 @@ LogShipTarget deriveLogShip(std::string_view issuer_url) {
   return {};
 }
 
-LogShipTarget resolveLogShip(std::string_view device_token, const config::Config& config) {
+LogShipTarget ResolveLogShip(std::string_view device_token, const config::Config& config) {
   LogShipTarget target;
   if (Result<std::string> issuer = token::ExtractIssuerFromJWT(device_token); issuer.ok()) {
-    target = deriveLogShip(*issuer);
+    target = DeriveLogShip(*issuer);
   }
   if (!config.LogShipURL.empty()) target.endpoint = config.LogShipURL;
   return target;

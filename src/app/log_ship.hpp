@@ -15,9 +15,9 @@ struct LogShipTarget {
 };
 
 // By the exact host (with port) of the issuer URL among the deployment's regions.
-LogShipTarget deriveLogShip(std::string_view issuer_url);
+LogShipTarget DeriveLogShip(std::string_view issuer_url);
 // The configured LOG_SHIP_URL wins over the derived endpoint; the label always comes from the
 // token's issuer.
-LogShipTarget resolveLogShip(std::string_view device_token, const config::Config& config);
+LogShipTarget ResolveLogShip(std::string_view device_token, const config::Config& config);
 
 }  // namespace kelvarin::app

@@ -10,11 +10,11 @@ std::unique_ptr<State> State::New(config::Config config, AppInfo info) {
   auto state = std::make_unique<State>(Key());
   state->Config = std::make_shared<config::SharedConfig>(std::move(config));
   state->Info = std::move(info);
-  state->rebuildLogger();
+  state->RebuildLogger();
   return state;
 }
 
-void State::rebuildLogger() {
+void State::RebuildLogger() {
   const config::Config current = Config->Snapshot();
   Logger = logging::Logger::New(current.LogLevel, current.IsProd, {});
 }
@@ -48,7 +48,7 @@ void State::ApplyCommandLineOverrides() {
   });
 }
 
-std::string State::InvokedName() const { return invokedName(Argv0, Config->Snapshot().AppName); }
+std::string State::InvokedName() const { return InvokedNameFrom(Argv0, Config->Snapshot().AppName); }
 
 namespace {
 
@@ -63,7 +63,7 @@ std::string LastPathElement(std::string path) {
 
 }  // namespace
 
-std::string invokedName(const std::string& first_argument, const std::string& fallback) {
+std::string InvokedNameFrom(const std::string& first_argument, const std::string& fallback) {
   std::string name(strings::TrimSpace(first_argument));
   if (name.empty()) return fallback;
   for (char& c : name) {

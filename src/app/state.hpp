@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/app_info.hpp"
+#include "backend/requester.hpp"
+#include "base/clock.hpp"
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "logging/logger.hpp"
@@ -24,7 +26,7 @@ class State {
   static std::unique_ptr<State> New(config::Config config, AppInfo info);
 
   // Builds a fresh logger from the current configuration and makes it this State's logger.
-  void rebuildLogger();
+  void RebuildLogger();
   // "<AppName>/<Version>".
   std::string UserAgent() const;
   // The text of a new environment file: the configuration's keys, TOKEN and the host's proxies.
@@ -33,6 +35,8 @@ class State {
   const std::shared_ptr<service::Manager>& sm();
   // The name under which the executable was started, for operator messages.
   std::string InvokedName() const;
+  // Requests to the backend over HTTPClient, timed on Clock.
+  backend::Requester Backend() const { return backend::Requester(HTTPClient, Clock); }
 
   std::string Token;
   std::string EnrollToken;
@@ -47,6 +51,7 @@ class State {
   logging::LoggerPtr Logger;
   config::ConfigPtr Config;
   std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
+  std::shared_ptr<kelvarin::Clock> Clock = std::make_shared<SystemClock>();
   AppInfo Info;
   token::IssuerSet Issuers;
   std::string Argv0;               // the first process argument
@@ -68,6 +73,6 @@ class State {
 };
 
 // The name under which the executable was started (without directory and .exe), or `fallback`.
-std::string invokedName(const std::string& first_argument, const std::string& fallback);
+std::string InvokedNameFrom(const std::string& first_argument, const std::string& fallback);
 
 }  // namespace kelvarin::app

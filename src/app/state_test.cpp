@@ -8,6 +8,7 @@
 
 #include "config/env_file.hpp"
 #include "platform/environment.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -27,7 +28,7 @@ TEST(InvokedNameTest, StripsDirectoryAndExeSuffix) {
       {".", "fallback"},
   };
   for (const auto& [argument, expected] : cases) {
-    EXPECT_EQ(invokedName(argument, "fallback"), expected) << argument;
+    EXPECT_EQ(InvokedNameFrom(argument, "fallback"), expected) << argument;
   }
 }
 
@@ -40,27 +41,23 @@ TEST(StateTest, NewBuildsLoggerAndUserAgent) {
 
   const logging::LoggerPtr before = state->Logger;
   state->Config->Update([](config::Config& c) { c.LogLevel = "debug"; });
-  state->rebuildLogger();
+  state->RebuildLogger();
   EXPECT_NE(state->Logger, before) << "a fresh logger; holders of the old one keep it";
   EXPECT_EQ(state->Logger->GetLevel(), logging::Level::kDebug);
   EXPECT_EQ(before->GetLevel(), logging::Level::kError);
 }
 
 TEST(StateTest, EnvironmentFileTextReadsBackAsTheWrittenPairs) {
-  constexpr const char* kProxies[] = {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY"};
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* name : kProxies) saved[name] = platform::GetEnv(name);
-  ASSERT_TRUE(platform::SetEnv("HTTPS_PROXY", "http://proxy.example:3128").ok());
-  ASSERT_TRUE(platform::UnsetEnv("HTTP_PROXY").ok());
-  ASSERT_TRUE(platform::SetEnv("NO_PROXY", "localhost,127.0.0.1").ok());
-  ASSERT_TRUE(platform::SetEnv("ALL_PROXY", "").ok());
+  testing::ScopedEnv env;
+  env.Set("HTTPS_PROXY", "http://proxy.example:3128")
+      .Unset("HTTP_PROXY")
+      .Set("NO_PROXY", "localhost,127.0.0.1")
+      .Set("ALL_PROXY", "");
 
   const config::Config config = config::NewFromEnvironment({{"LOG_LEVEL", "warn"}}).config;
   const auto state = State::New(config, AppInfo{"0.13.1", "c", "d", "b"});
   state->Token = "h.p.s";
   const std::string text = state->ToEnvironmentString().value();
-  for (const auto& [name, value] : saved)
-    (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
 
   config::EnvPairs expected = {
       {"TOKEN", "h.p.s"},

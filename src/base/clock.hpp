@@ -1,6 +1,7 @@
 // Time as a seam: loops read the time and wait through a Clock, so tests drive them with a fake
-// clock instead of sleeping. Implementations are thread-safe. The time is monotonic: schedules
-// and waits must not move when someone sets the wall clock.
+// clock instead of sleeping. Implementations are thread-safe. Now is monotonic: schedules, waits
+// and latencies must not move when someone sets the wall clock. WallNow is the calendar time,
+// for what is written down (file names, timestamps, ages of files).
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,11 @@ class Clock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::steady_clock::duration;
+  using WallTime = std::chrono::system_clock::time_point;
 
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
+  virtual WallTime WallNow() const = 0;
   // Waits until `time` unless ctx fires first; returns false when it fired.
   virtual bool SleepUntil(const Context& ctx, TimePoint time) = 0;
 
@@ -26,6 +29,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  WallTime WallNow() const override { return std::chrono::system_clock::now(); }
   bool SleepUntil(const Context& ctx, TimePoint time) override;
 };
 
@@ -44,11 +48,9 @@ class Ticker {
   Clock::TimePoint next_;
 };
 
-// Whole milliseconds elapsed since `start` on the monotonic clock, for latency log fields.
-inline std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+// Whole milliseconds from `start` to `end`, for latency log fields.
+inline std::int64_t MillisecondsBetween(Clock::TimePoint start, Clock::TimePoint end) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
 
 }  // namespace kelvarin

@@ -31,6 +31,13 @@ class Error {
     err.payload_ = std::make_shared<const std::any>(std::move(payload));
     return err;
   }
+  // An error with both an identity and a payload.
+  template <class T>
+  static Error WithKindAndPayload(std::string message, const ErrorKind& kind, T payload) {
+    Error err = WithPayload(std::move(message), std::move(payload));
+    err.kind_ = &kind;
+    return err;
+  }
 
   const std::string& Message() const { return message_; }
   const Error* Cause() const { return cause_.get(); }

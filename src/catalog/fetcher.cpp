@@ -4,26 +4,28 @@
 
 namespace kelvarin::catalog {
 
-Fetcher::Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
-                 std::string base_url, std::string catalogs_uri, std::string token)
-    : client_(std::move(client)),
+Fetcher::Fetcher(backend::Requester requester, logging::LoggerPtr logger, std::string base_url,
+                 std::string catalogs_uri, std::string token)
+    : requester_(std::move(requester)),
       logger_(std::move(logger)),
       catalogs_uri_(std::move(catalogs_uri)),
       base_url_(std::move(base_url)),
       token_(std::move(token)) {}
 
-Fetcher::Target Fetcher::CurrentTarget() const {
+backend::Target Fetcher::CurrentTarget() const {
   std::lock_guard lock(mutex_);
-  return Target{base_url_ + catalogs_uri_, token_};
+  return backend::Target{base_url_, token_};
 }
 
 Result<std::optional<CatalogList>> Fetcher::GetLatestQueryCatalogs() const {
-  const Target target = CurrentTarget();
-  logger_->Debug().Str("remote", target.url).Msg("fetching the query catalogs...");
+  const backend::Target target = CurrentTarget();
+  logger_->Debug()
+      .Str("remote", target.base_url + catalogs_uri_)
+      .Msg("fetching the query catalogs...");
   // Deliberately not bound to the daemon's context: a fetch under way runs to its end.
-  Result<http::Response> response = client_->Do(
-      Context::Background(),
-      http::Request{"GET", target.url, {{"Authorization", "Bearer " + target.token}}, ""});
+  const backend::Exchange exchange =
+      requester_.Send(Context::Background(), target, backend::Call{"GET", catalogs_uri_, {}, {}});
+  const Result<http::Response>& response = exchange.response;
   if (!response.ok()) return response.error();
   Result<models::QueryCatalogResponse> answer = models::ParseQueryCatalogResponse(response->body);
   if (!answer.ok()) return answer.error();
@@ -46,7 +48,8 @@ Result<std::optional<CatalogList>> Fetcher::GetQueryCatalogs() {
         .Msg("failed querying the backend for latest query catalogs. trying cache catalogs...");
   }
   std::lock_guard lock(mutex_);
-  if (latest.ok() && latest->has_value()) cached_catalog_ = **latest;
+  // Moved into the cache, so the list is copied once, for the caller.
+  if (latest.ok() && latest->has_value()) cached_catalog_ = std::move(**latest);
   if (cached_catalog_) return cached_catalog_;
 
   auto record = logger_->Error();

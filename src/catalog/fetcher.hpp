@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/requester.hpp"
 #include "base/error.hpp"
-#include "http/client.hpp"
 #include "logging/logger.hpp"
 #include "models/records.hpp"
 
@@ -20,8 +20,8 @@ using CatalogList = std::vector<models::QueryCatalog>;
 
 class Fetcher {
  public:
-  Fetcher(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
-          std::string base_url, std::string catalogs_uri, std::string token);
+  Fetcher(backend::Requester requester, logging::LoggerPtr logger, std::string base_url,
+          std::string catalogs_uri, std::string token);
 
   // One request, no cache. An absent list (no `data`) is not an error.
   Result<std::optional<CatalogList>> GetLatestQueryCatalogs() const;
@@ -32,13 +32,9 @@ class Fetcher {
   void SetToken(std::string token);
 
  private:
-  struct Target {
-    std::string url;
-    std::string token;
-  };
-  Target CurrentTarget() const;
+  backend::Target CurrentTarget() const;
 
-  const std::shared_ptr<const http::Client> client_;
+  const backend::Requester requester_;
   const logging::LoggerPtr logger_;
   const std::string catalogs_uri_;
 

@@ -25,8 +25,9 @@ class FetcherTest : public ::testing::Test {
     backend_ = std::move(*started);
     auto client = http::Client::New("", "kelvarin-collector/test");
     ASSERT_TRUE(client.ok()) << client.error().Message();
-    fetcher_ = std::make_unique<Fetcher>(*client, log_.logger, backend_->BaseUrl(),
-                                         std::string(paths::kCatalogs), "device-token");
+    fetcher_ = std::make_unique<Fetcher>(
+        backend::Requester(*client, std::make_shared<SystemClock>()), log_.logger,
+        backend_->BaseUrl(), std::string(paths::kCatalogs), "device-token");
   }
 
   testing::TestLogger log_ = testing::MakeTestLogger();
@@ -107,7 +108,8 @@ TEST(FetcherUnreachableTest, TheCacheAnswersWhileTheBackendCannotBeReached) {
   no_waits.sleep = [](std::chrono::nanoseconds) {};
   auto client = http::Client::NewWithTransport(transport, "kelvarin-collector/test", no_waits);
   testing::TestLogger log = testing::MakeTestLogger();
-  Fetcher fetcher(client, log.logger, "http://backend.test", std::string(paths::kCatalogs), "t");
+  Fetcher fetcher(backend::Requester(client, std::make_shared<SystemClock>()), log.logger,
+                  "http://backend.test", std::string(paths::kCatalogs), "t");
   const auto unreachable = [&] {
     for (int attempt = 0; attempt < 6; ++attempt) {
       transport->Push(testing::ScriptedTransport::Fail("connection refused"));

@@ -129,14 +129,14 @@ void CapturePreservedFromOSEnv(Config& config, const platform::EnvironmentMap& e
 
 std::span<const BoundField> BoundFields() { return kBoundFields; }
 
-bool validLogLevel(std::string_view level) {
+bool ValidLogLevel(std::string_view level) {
   const std::string lower = strings::ToLowerAscii(level);
   return lower == "debug" || lower == "info" || lower == "warn" || lower == "error" ||
          lower == "critical";
 }
 
 const std::map<std::string_view, Validator>& PreservedKeyValidators() {
-  static const std::map<std::string_view, Validator> validators = {{"LOG_LEVEL", &validLogLevel}};
+  static const std::map<std::string_view, Validator> validators = {{"LOG_LEVEL", &ValidLogLevel}};
   return validators;
 }
 

@@ -86,7 +86,7 @@ std::span<const BoundField> BoundFields();
 // Keys whose host value is preserved, each with its validator.
 using Validator = bool (*)(std::string_view);
 const std::map<std::string_view, Validator>& PreservedKeyValidators();
-bool validLogLevel(std::string_view level);
+bool ValidLogLevel(std::string_view level);
 
 struct BindResult {
   Config config;  // partly filled when status is an error

@@ -1,12 +1,11 @@
 #include "config/env_file.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "base/path.hpp"
 #include "base/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/os_error.hpp"
 
 namespace kelvarin::config {
 
@@ -60,9 +59,7 @@ EnvPairs ParseEnvText(std::string_view text) {
   return pairs;
 }
 
-Result<EnvPairs> ParseEnvFile(const std::string& path) {
-  std::error_code missing;
-  if (!std::filesystem::exists(PathFromUtf8(path), missing) && !missing) return EnvPairs{};
+Result<EnvPairs> ReadEnvFile(const std::string& path) {
   Result<platform::File> file = platform::File::OpenRead(path);
   if (!file.ok()) return Wrap("failed to open env file", file.error());
   std::string text;
@@ -78,10 +75,20 @@ Result<EnvPairs> ParseEnvFile(const std::string& path) {
   return ParseEnvText(text);
 }
 
+Result<EnvPairs> ParseEnvFile(const std::string& path) {
+  Result<EnvPairs> pairs = ReadEnvFile(path);
+  if (!pairs.ok() && Is(pairs.error(), platform::kErrNotFound)) return EnvPairs{};
+  return pairs;
+}
+
 Status LoadEnvFile(const std::string& path) {
   Result<EnvPairs> pairs = ParseEnvFile(path);
   if (!pairs.ok()) return pairs.error();
-  for (const auto& [key, value] : *pairs) {
+  return SetEnvPairs(*pairs);
+}
+
+Status SetEnvPairs(const EnvPairs& pairs) {
+  for (const auto& [key, value] : pairs) {
     if (key.empty())
       return Error("failed to set environment variable " + key + ": invalid argument");
     if (Status set = platform::SetEnv(key, value); !set.ok()) {

@@ -15,11 +15,14 @@ namespace kelvarin::config {
 
 using EnvPairs = std::map<std::string, std::string>;
 
+// A missing file fails with platform::kErrNotFound.
+Result<EnvPairs> ReadEnvFile(const std::string& path);
 // A missing file gives no pairs and no error.
 Result<EnvPairs> ParseEnvFile(const std::string& path);
 EnvPairs ParseEnvText(std::string_view text);
 // Puts every pair of the file into the process environment.
 Status LoadEnvFile(const std::string& path);
+Status SetEnvPairs(const EnvPairs& pairs);
 // A line break or NUL inside an entry would add lines of its own to the file, which every later
 // start loads: such an entry is refused.
 Status CheckEnvEntry(std::string_view key, std::string_view value);

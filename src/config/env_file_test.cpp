@@ -8,6 +8,7 @@
 #include "base/path.hpp"
 #include "config/config.hpp"
 #include "platform/environment.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvarin::config {
@@ -92,13 +93,13 @@ TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
   EXPECT_TRUE(too_long.error().Message().starts_with("error reading env file: "))
       << too_long.error().Message();
 
+  testing::ScopedEnv env;
+  env.Unset("KELVARIN_TEST_ENV_A").Unset("KELVARIN_TEST_ENV_B");
   const std::string good = dir.File("good.env");
   std::ofstream(PathFromUtf8(good)) << "KELVARIN_TEST_ENV_A=alpha\nKELVARIN_TEST_ENV_B=\"beta\"\n";
   ASSERT_TRUE(LoadEnvFile(good).ok());
   EXPECT_EQ(platform::GetEnvOrEmpty("KELVARIN_TEST_ENV_A"), "alpha");
   EXPECT_EQ(platform::GetEnvOrEmpty("KELVARIN_TEST_ENV_B"), "beta");
-  (void)platform::UnsetEnv("KELVARIN_TEST_ENV_A");
-  (void)platform::UnsetEnv("KELVARIN_TEST_ENV_B");
 
   const std::string bad = dir.File("bad.env");
   std::ofstream(PathFromUtf8(bad)) << "=value\n";
@@ -109,8 +110,8 @@ TEST(EnvFileTest, FilesMissingTooLongAndLoaded) {
 }
 
 TEST(EnvFileTest, AnEmptyValueEmptiesTheVariableAndTheKeyFallsBackToItsDefault) {
-  const std::optional<std::string> saved = platform::GetEnv("INGEST_INTERVAL_MINUTE");
-  ASSERT_TRUE(platform::SetEnv("INGEST_INTERVAL_MINUTE", "9").ok());
+  testing::ScopedEnv env;
+  env.Set("INGEST_INTERVAL_MINUTE", "9");
   ASSERT_EQ(New().config.IngestIntervalMinute, 9);
 
   testing::ScratchDir dir;
@@ -119,8 +120,6 @@ TEST(EnvFileTest, AnEmptyValueEmptiesTheVariableAndTheKeyFallsBackToItsDefault) 
   const Status loaded = LoadEnvFile(file);
   const std::string after = platform::GetEnvOrEmpty("INGEST_INTERVAL_MINUTE");
   const BindResult bound = New();
-  (void)(saved ? platform::SetEnv("INGEST_INTERVAL_MINUTE", *saved)
-               : platform::UnsetEnv("INGEST_INTERVAL_MINUTE"));
 
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(after, "");

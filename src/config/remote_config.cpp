@@ -78,14 +78,14 @@ void SetInt(std::int64_t& field, const nlohmann::json& value) {
 
 }  // namespace
 
-const BoundField* fieldByEnvKey(std::string_view key) {
+const BoundField* FieldByEnvKey(std::string_view key) {
   for (const BoundField& field : BoundFields()) {
     if (field.key == key) return &field;
   }
   return nullptr;
 }
 
-Status setFieldValue(Config& config, const BoundField& field, const nlohmann::json& value) {
+Status SetFieldValue(Config& config, const BoundField& field, const nlohmann::json& value) {
   if (const auto* member = std::get_if<bool Config::*>(&field.member)) {
     SetBool(config.**member, value);
   } else if (const auto* member = std::get_if<std::int64_t Config::*>(&field.member)) {
@@ -98,56 +98,37 @@ Status setFieldValue(Config& config, const BoundField& field, const nlohmann::js
   return {};
 }
 
-std::int64_t countKnownKeys(const nlohmann::json& overrides) {
+std::int64_t CountKnownKeys(const nlohmann::json& overrides) {
   std::int64_t count = 0;
   for (const auto& [key, value] : overrides.items()) {
-    if (!value.is_null() && fieldByEnvKey(key) != nullptr) ++count;
+    if (!value.is_null() && FieldByEnvKey(key) != nullptr) ++count;
   }
   return count;
 }
 
-void reassertPreserved(Config& config) {
+void ReassertPreserved(Config& config) {
   const auto preserved = config.preserved;
   for (const auto& [key, value] : preserved) {
-    if (const BoundField* field = fieldByEnvKey(key)) (void)setFieldValue(config, *field, value);
+    if (const BoundField* field = FieldByEnvKey(key)) (void)SetFieldValue(config, *field, value);
   }
 }
 
-Status applyRemoteOverrides(Config& config, const nlohmann::json& overrides) {
+Status ApplyRemoteOverrides(Config& config, const nlohmann::json& overrides) {
   for (const BoundField& field : BoundFields()) {
     const auto found = overrides.find(std::string(field.key));
     if (found == overrides.end() || found->is_null()) continue;
-    if (Status set = setFieldValue(config, field, *found); !set.ok()) {
+    if (Status set = SetFieldValue(config, field, *found); !set.ok()) {
       return Wrap("failed to set field " + std::string(field.name), set.error());
     }
   }
-  reassertPreserved(config);
+  ReassertPreserved(config);
   return {};
 }
 
-Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::Client& client,
-                         const std::string& device_token, const logging::Logger* logger) {
-  const Config current = config.Snapshot();
-  const std::string url = current.KelvarinAPIBaseUrl + current.ConfigsURI;
-  Result<http::Response> response =
-      client.Do(ctx, http::Request{"GET", url, {{"Authorization", "Bearer " + device_token}}, ""});
-  if (!response.ok()) {
-    if (logger)
-      logger->Error().Err(response.error()).Str("url", url).Msg("remote config request failed");
-    return Wrap("failed to fetch remote config", response.error());
-  }
-  if (!response->IsSuccess()) {
-    if (logger) {
-      logger->Warn()
-          .Int("status_code", response->status)
-          .Str("url", url)
-          .Msg("remote config request returned unexpected status");
-    }
-    return Error("remote config request failed with status: " + std::to_string(response->status));
-  }
+Result<nlohmann::json> ParseRemoteOverrides(std::string_view body) {
   nlohmann::json overrides;
   try {
-    overrides = nlohmann::json::parse(response->body);
+    overrides = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
     return Wrap("failed to parse remote config", Error(e.what()));
   }
@@ -157,16 +138,7 @@ Status FetchRemoteConfig(const Context& ctx, SharedConfig& config, const http::C
     return Wrap("failed to parse remote config",
                 Error("expected a JSON object, found " + std::string(overrides.type_name())));
   }
-  if (logger) {
-    logger->Info()
-        .Int("status_code", response->status)
-        .Str("url", url)
-        .Int("overridden_keys", countKnownKeys(overrides))
-        .Msg("fetched remote config");
-  }
-  Status applied;
-  config.Update([&](Config& record) { applied = applyRemoteOverrides(record, overrides); });
-  return applied;
+  return overrides;
 }
 
 }  // namespace kelvarin::config

@@ -1,17 +1,16 @@
-// The long-running collector. New wires the components (catalog fetcher, ingestor, catalog
-// executor) from a snapshot of the configuration; Start runs the catalog scheduler on the
-// calling thread and the background tasks beside it until the given context fires, and returns
-// only after every task it started has ended. RunOnce runs all catalogs at once and uploads.
+// The long-running collector's lifecycle. New wires the collection unit (catalog fetcher,
+// ingestor, catalog executor, result-file registry) from a snapshot of the configuration; Start
+// brings up the background tasks in their stage order, runs the catalog scheduler on the
+// calling thread until the given context fires, and returns only after every task it started
+// has ended. Command dispatch and maintenance plug in as background tasks.
 //
-// Ownership: the daemon owns its components, its background tasks and the registry of result
-// files written and not yet uploaded; it shares the configuration, logger, HTTP client and
-// service manager it was given.
+// Ownership: the daemon owns the collection unit, the dispatcher and its background tasks; it
+// shares the configuration, logger, HTTP client and service manager it was given.
 //
-// Thread-safety: Start runs on one thread at a time (a second concurrent call is refused).
-// RunOnce, ExecuteAllQueries, ExecuteCatalog, the registry, the flags, SetUserAgent and the
-// accessors may be called from any thread, also while Start runs. AddBackgroundTask is meant
-// for set-up before Start: a task added once Start has begun may miss that run. A Daemon is
-// destroyed only after Start has returned.
+// Thread-safety: Start runs on one thread at a time (a second concurrent call is refused). The
+// collection unit, the dispatcher and the accessors may be used from any thread, also while
+// Start runs. AddBackgroundTask is meant for set-up before Start: a task added once Start has
+// begun may miss that run. A Daemon is destroyed only after Start has returned.
 #pragma once
 
 #include <atomic>
@@ -24,23 +23,19 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "catalog/fetcher.hpp"
 #include "config/config.hpp"
 #include "daemon/boot_id.hpp"
 #include "daemon/catalog_executor.hpp"
+#include "daemon/collector.hpp"
+#include "daemon/dispatch.hpp"
 #include "daemon/finalizer.hpp"
-#include "daemon/last_run_table.hpp"
-#include "daemon/written_files.hpp"
 #include "http/client.hpp"
-#include "ingest/ingestor.hpp"
 #include "logging/logger.hpp"
-#include "models/records.hpp"
 #include "osquery/command_runner.hpp"
 #include "service/manager.hpp"
+#include "tasks/task_group.hpp"
 
 namespace kelvarin::daemon {
-
-class TaskGroup;
 
 // What New is built from; everything is shared with the caller.
 struct Dependencies {
@@ -92,38 +87,17 @@ class Daemon {
   // outlives the run) and returns success. A catalog-check or ingestion period that is zero,
   // negative or longer than kMaxLoopPeriod is replaced by its default, with a warning.
   Status Start(const Context& ctx);
-
-  void SetUserAgent(std::string user_agent);
-  // When set, RunOnce writes its files but uploads nothing.
-  void SetDryRun(bool dry_run) { dry_run_.store(dry_run); }
-  bool DryRun() const { return dry_run_.load(); }
   void AddBackgroundTask(BackgroundTask task);
 
-  // Runs one catalog and records its result file; `command_id` (may be empty) goes into the
-  // batch.
-  Status ExecuteCatalog(const Context& ctx, const std::string& command_id,
-                        const models::QueryCatalog& catalog);
-  // Runs every catalog, whatever its schedule; failed catalogs are logged and skipped.
-  Status ExecuteAllQueries(const Context& ctx, const std::string& command_id);
-  // ExecuteAllQueries, then uploads every registered file (unless dry-run).
-  Status RunOnce(const Context& ctx, const std::string& command_id);
+  Collector& Collection() { return *collector_; }
+  Dispatcher& Commands() { return dispatcher_; }
 
-  void AddWrittenFile(std::string path);
-  std::vector<std::string> GetAndClearWrittenFiles();
-  // The file source of periodic ingestion: nothing (and the registry untouched) while
-  // collection is switched off.
-  std::vector<std::string> ingestableFiles();
-
-  // Collection on or off; true after New.
-  bool ingestEnabled() const { return ingest_enabled_.load(); }
-  // Logs "Applied ingestion desired state" when the value changed.
-  void setIngestEnabled(bool enabled);
-  // The remote-uninstall flag: markUninstalling sets it and tells whether this call did.
-  bool markUninstalling();
-  void clearUninstalling() { uninstalling_.store(false); }
-  bool uninstalling() const { return uninstalling_.load(); }
-  // Launches the uninstall finalizer through the seam.
-  Status spawnFinalizer(const std::string& command_id, const std::string& device_id) const;
+  // The collection operations by the names callers know them by.
+  Status RunOnce(const Context& ctx, const std::string& command_id) {
+    return collector_->RunOnce(ctx, command_id);
+  }
+  void SetUserAgent(std::string user_agent) { collector_->SetUserAgent(std::move(user_agent)); }
+  void SetDryRun(bool dry_run) { collector_->SetDryRun(dry_run); }
 
   const std::string& BootID() const { return boot_id_; }
   // Empty until Start has resolved it.
@@ -132,38 +106,26 @@ class Daemon {
   logging::LoggerPtr Logger() const;
 
  private:
-  Clock::Duration catalogCheckPeriod(const config::Config& config) const;
-  Clock::Duration ingestPeriod(const config::Config& config) const;
-  void startBackgroundTasks(TaskGroup& tasks, TaskStage stage);
-  void runReconcileTasks(const Context& ctx);
-  bool resolveDevice(const Context& ctx);
-  void runScheduler(const Context& ctx, Ticker& ticker);
-  void schedulerTick(const Context& ctx, LastRunTable& table);
-  void runIfDue(const Context& ctx, const models::QueryCatalog& catalog, LastRunTable& table);
-  std::vector<BackgroundTask> tasksOf(TaskStage stage) const;
+  Clock::Duration CatalogCheckPeriod(const config::Config& config) const;
+  Clock::Duration IngestPeriod(const config::Config& config) const;
+  void StartBackgroundTasks(tasks::TaskGroup& tasks, TaskStage stage);
+  void RunReconcileTasks(const Context& ctx);
+  bool ResolveDevice(const Context& ctx);
+  std::vector<BackgroundTask> TasksOf(TaskStage stage) const;
 
   const config::ConfigPtr config_;
   const std::shared_ptr<http::Client> client_;
-  const std::string token_;
-  const std::shared_ptr<service::Manager> manager_;
   const std::string agent_version_;
   const std::string boot_id_;
-  const std::shared_ptr<Clock> clock_;  // declared before the ingestor, whose task sleeps on it
-  const FinalizerSpawner spawn_finalizer_;
+  const std::shared_ptr<Clock> clock_;  // declared before the collector, whose tasks sleep on it
 
   mutable std::mutex identity_mutex_;  // guards logger_ and device_id_
   logging::LoggerPtr logger_;
   std::string device_id_;
 
-  std::shared_ptr<const CatalogExecutor> executor_;
-  std::unique_ptr<catalog::Fetcher> fetcher_;
-  std::unique_ptr<ingest::Ingestor> ingestor_;
-
-  std::atomic<bool> ingest_enabled_{true};
-  std::atomic<bool> uninstalling_{false};
-  std::atomic<bool> dry_run_{false};
+  std::unique_ptr<Collector> collector_;
+  Dispatcher dispatcher_;
   std::atomic<bool> running_{false};
-  WrittenFiles written_files_;
 
   mutable std::mutex tasks_mutex_;  // guards tasks_
   std::vector<BackgroundTask> tasks_;

@@ -3,7 +3,7 @@
 
 #include "daemon/daemon.hpp"
 #include "daemon/loop_period.hpp"
-#include "daemon/task_group.hpp"
+#include "daemon/scheduler.hpp"
 
 namespace kelvarin::daemon {
 
@@ -23,13 +23,13 @@ class RunningGuard {
 
 }  // namespace
 
-Clock::Duration Daemon::catalogCheckPeriod(const config::Config& config) const {
+Clock::Duration Daemon::CatalogCheckPeriod(const config::Config& config) const {
   return LoopPeriod(
       {"CATALOG_CHECK_INTERVAL_MINUTE", config.CatalogCheckIntervalMinute, std::chrono::minutes(1)},
       *Logger());
 }
 
-Clock::Duration Daemon::ingestPeriod(const config::Config& config) const {
+Clock::Duration Daemon::IngestPeriod(const config::Config& config) const {
   return LoopPeriod(
       {"INGEST_INTERVAL_MINUTE", config.IngestIntervalMinute, std::chrono::minutes(1)}, *Logger());
 }
@@ -39,8 +39,8 @@ Status Daemon::Start(const Context& ctx) {
   const RunningGuard running(running_);
   const config::Config settings = config_->Snapshot();
 
-  Ticker catalog_ticker(*clock_, catalogCheckPeriod(settings));
-  if (auto catalogs = fetcher_->GetQueryCatalogs(); !catalogs.ok()) {
+  Ticker catalog_ticker(*clock_, CatalogCheckPeriod(settings));
+  if (auto catalogs = collector_->GetQueryCatalogs(); !catalogs.ok()) {
     Logger()
         ->Warn()
         .Err(catalogs.error())
@@ -48,36 +48,35 @@ Status Daemon::Start(const Context& ctx) {
   }
 
   // Every task below stops with this group's context; leaving Start cancels and joins them.
-  TaskGroup tasks(ctx, Logger());
-  ingestor_->StartPeriodicIngestion(tasks.context(), ingestPeriod(settings),
-                                    [this] { return ingestableFiles(); });
-  tasks.Adopt([this] { ingestor_->Join(); });
-  startBackgroundTasks(tasks, TaskStage::kMaintenance);
-  runReconcileTasks(tasks.context());
-  if (resolveDevice(tasks.context())) startBackgroundTasks(tasks, TaskStage::kDevice);
-  startBackgroundTasks(tasks, TaskStage::kLate);
+  tasks::TaskGroup tasks(ctx, Logger());
+  collector_->StartPeriodicIngestion(tasks, IngestPeriod(settings));
+  StartBackgroundTasks(tasks, TaskStage::kMaintenance);
+  RunReconcileTasks(tasks.context());
+  if (ResolveDevice(tasks.context())) StartBackgroundTasks(tasks, TaskStage::kDevice);
+  StartBackgroundTasks(tasks, TaskStage::kLate);
 
   Logger()->Info().Msg("Starting kelvarin collector daemon");
   Logger()->Info().Msg("Daemon initialization complete");
-  runScheduler(ctx, catalog_ticker);
+  Scheduler scheduler(*collector_, *clock_, [this] { return Logger(); });
+  scheduler.Run(ctx, catalog_ticker);
 
   Logger()->Info().Msg("Daemon shutting down");
   tasks.Stop();
   return {};
 }
 
-void Daemon::startBackgroundTasks(TaskGroup& tasks, TaskStage stage) {
-  for (BackgroundTask& task : tasksOf(stage)) {
+void Daemon::StartBackgroundTasks(tasks::TaskGroup& tasks, TaskStage stage) {
+  for (BackgroundTask& task : TasksOf(stage)) {
     tasks.Spawn(std::move(task.Name), std::move(task.Run));
   }
 }
 
-void Daemon::runReconcileTasks(const Context& ctx) {
-  for (const BackgroundTask& task : tasksOf(TaskStage::kReconcile)) task.Run(ctx);
+void Daemon::RunReconcileTasks(const Context& ctx) {
+  for (const BackgroundTask& task : TasksOf(TaskStage::kReconcile)) task.Run(ctx);
 }
 
-bool Daemon::resolveDevice(const Context& ctx) {
-  auto identifier = executor_->GetSystemInfo(ctx);
+bool Daemon::ResolveDevice(const Context& ctx) {
+  auto identifier = collector_->Executor().GetSystemInfo(ctx);
   if (!identifier.ok()) {
     Logger()
         ->Warn()

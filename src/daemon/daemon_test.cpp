@@ -1,9 +1,9 @@
-// New, the flags, the finalizer seam and the registry as the daemon exposes them.
+// New: the boot id, the records of a new daemon and the collection switch it starts with.
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "daemon/daemon_test_harness.hpp"
+#include "daemon/harness_test.hpp"
 #include "http/message.hpp"
 
 namespace kelvarin::daemon::testing {
@@ -51,54 +51,14 @@ TEST_F(DaemonTest, AFailingRandomSourceLeavesAnEmptyBootIdAndTheDaemonRuns) {
 
 TEST_F(DaemonTest, CollectionStartsOnAndOnlyRealChangesAreLogged) {
   Build();
-  EXPECT_TRUE(daemon_->ingestEnabled());
-  for (const bool value : {true, false, false, true}) daemon_->setIngestEnabled(value);
-  EXPECT_TRUE(daemon_->ingestEnabled());
+  EXPECT_TRUE(daemon_->Collection().IngestEnabled());
+  for (const bool value : {true, false, false, true}) daemon_->Collection().SetIngestEnabled(value);
+  EXPECT_TRUE(daemon_->Collection().IngestEnabled());
   const auto applied = log_.log->WithMessage("Applied ingestion desired state");
   ASSERT_EQ(applied.size(), 2u);
   EXPECT_EQ(applied[0]["ingest_enabled"], false);
   EXPECT_EQ(applied[1]["ingest_enabled"], true);
   EXPECT_EQ(applied[1]["level"], "info");
-}
-
-TEST_F(DaemonTest, OnlyTheFirstUninstallMarksTheDaemon) {
-  Build();
-  EXPECT_FALSE(daemon_->uninstalling());
-  EXPECT_TRUE(daemon_->markUninstalling());
-  EXPECT_FALSE(daemon_->markUninstalling()) << "already in progress";
-  EXPECT_TRUE(daemon_->uninstalling());
-  daemon_->clearUninstalling();
-  EXPECT_TRUE(daemon_->markUninstalling()) << "a failed launch allows another try";
-}
-
-TEST_F(DaemonTest, TheFinalizerGoesThroughTheSeam) {
-  Build();
-  const Status unavailable = daemon_->spawnFinalizer("cmd-1", "dev-1");
-  ASSERT_FALSE(unavailable.ok());
-  EXPECT_TRUE(Is(unavailable.error(), kErrFinalizerUnavailable));
-
-  std::vector<std::string> launched;
-  Seams seams = DefaultSeams();
-  seams.spawn_finalizer = [&launched](const std::string& command_id,
-                                      const std::string& device_id) -> Status {
-    launched.push_back(command_id + "/" + device_id);
-    return {};
-  };
-  Build(std::move(seams));
-  EXPECT_TRUE(daemon_->spawnFinalizer("cmd-2", "dev-2").ok());
-  EXPECT_EQ(launched, (std::vector<std::string>{"cmd-2/dev-2"}));
-}
-
-TEST_F(DaemonTest, IngestableFilesFollowTheCollectionSwitch) {
-  Build();
-  daemon_->AddWrittenFile("a.json");
-  daemon_->AddWrittenFile("b.json");
-  daemon_->setIngestEnabled(false);
-  EXPECT_TRUE(daemon_->ingestableFiles().empty());
-  daemon_->setIngestEnabled(true);
-  EXPECT_EQ(daemon_->ingestableFiles(), (std::vector<std::string>{"a.json", "b.json"}))
-      << "kept while off, handed out once back on";
-  EXPECT_TRUE(daemon_->ingestableFiles().empty());
 }
 
 }  // namespace

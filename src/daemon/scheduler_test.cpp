@@ -5,7 +5,8 @@
 #include <limits>
 #include <set>
 
-#include "daemon/daemon_test_harness.hpp"
+#include "daemon/harness_test.hpp"
+#include "daemon/scheduler.hpp"
 
 namespace kelvarin::daemon::testing {
 namespace {
@@ -49,7 +50,8 @@ TEST_P(DaemonSchedulerTicksTest, RunsTheCatalogAtTheExpectedTicks) {
     EXPECT_EQ(failure["catalog"], "inventory");
     EXPECT_EQ(failure["error"], "osquery unavailable");
   }
-  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(), c.due_ticks.size() - c.failing_ticks.size())
+  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles().size(),
+            c.due_ticks.size() - c.failing_ticks.size())
       << "every successful run registers its file";
 }
 
@@ -103,14 +105,14 @@ TEST_F(DaemonSchedulerTest, WhileCollectionIsOffTicksAreSkippedWithoutFetching) 
   ServeCatalogs({{"inventory", 60}});
   Build();
   StartDaemon();
-  daemon_->setIngestEnabled(false);
+  daemon_->Collection().SetIngestEnabled(false);
   AdvanceToTick(1);
   AdvanceToTick(2);
   EXPECT_EQ(CountMessage("ingestion disabled; skipping scheduled catalog execution"), 2u);
   EXPECT_EQ(CountMessage(kDue), 0u);
   EXPECT_EQ(backend_->RequestsTo(paths::kCatalogs).size(), 1u) << "only the start-up fetch";
 
-  daemon_->setIngestEnabled(true);
+  daemon_->Collection().SetIngestEnabled(true);
   AdvanceToTick(3);
   EXPECT_EQ(DueCatalogs(), (std::vector<std::string>{"inventory"}));
 }
@@ -174,6 +176,26 @@ TEST_F(DaemonSchedulerTest, TicksMissedDuringALongRunAreServedOnceRightAfterIt) 
   EXPECT_EQ(CountMessage(kDue), 2u) << "the tick at 30 and one catch-up tick";
   AdvanceToTick(4);
   EXPECT_EQ(CountMessage(kDue), 3u);
+}
+
+// The step alone, without Start or a ticker: what is due at the clock's instant runs.
+TEST_F(DaemonSchedulerTest, AStepRunsWhatIsDueAtThatInstant) {
+  ServeCatalogs({{"hourly", 60}, {"every-tick", 0}});
+  Build();
+  Scheduler scheduler(daemon_->Collection(), *clock_, [this] { return log_.logger; });
+  std::size_t seen = 0;
+  const auto step = [&] {
+    scheduler.Step(Context::Background());
+    std::vector<std::string> names;
+    const auto due = log_.log->WithMessage(kDue);
+    for (; seen < due.size(); ++seen) names.push_back(due[seen]["catalog"]);
+    return names;
+  };
+  EXPECT_EQ(step(), (std::vector<std::string>{"hourly", "every-tick"})) << "never run: both due";
+  clock_->Advance(30min);
+  EXPECT_EQ(step(), (std::vector<std::string>{"every-tick"}));
+  clock_->Advance(31min);  // an hour since the hourly run ended
+  EXPECT_EQ(step(), (std::vector<std::string>{"hourly", "every-tick"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/path.hpp"
-#include "daemon/daemon_test_harness.hpp"
+#include "daemon/harness_test.hpp"
 #include "http/message.hpp"
 
 namespace kelvarin::daemon::testing {

@@ -1,28 +1,20 @@
 #include "enroll/client.hpp"
 
-#include <chrono>
-
-#include "base/clock.hpp"
-
 namespace kelvarin::enroll {
 
 Result<std::string> Client::Enroll(const Context& ctx, const std::string& enrollment_token,
                                    const Request& request) const {
   const logging::LoggerPtr logger = Logger ? Logger : logging::Logger::Discard();
   if (request.UUID.empty()) return Error("uuid is required for enrollment");
-  const std::string body = ToJson(request);
-  const std::string url =
-      BaseURL + (EnrollURI.empty() ? std::string(kDefaultEnrollURI) : EnrollURI);
   logger->Info().Str("url", BaseURL).Str("device_uuid", request.UUID).Msg("enroll request started");
-
-  const auto start = std::chrono::steady_clock::now();
-  Result<http::Response> response =
-      HTTPClient->Do(ctx, http::Request{"POST",
-                                        url,
-                                        {{"Authorization", "Bearer " + enrollment_token},
-                                         {"Content-Type", "application/json"}},
-                                        body});
-  const std::int64_t latency_ms = MillisecondsSince(start);
+  const backend::Exchange exchange =
+      Backend.Send(ctx, backend::Target{BaseURL, enrollment_token},
+                   backend::Call{"POST",
+                                 EnrollURI.empty() ? std::string(kDefaultEnrollURI) : EnrollURI,
+                                 ToJson(request),
+                                 {}});
+  const Result<http::Response>& response = exchange.response;
+  const std::int64_t latency_ms = exchange.latency_ms;
   if (!response.ok()) {
     logger->Error()
         .Err(response.error())

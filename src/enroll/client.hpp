@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "backend/requester.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/env_file.hpp"
 #include "enroll/enroll_records.hpp"
-#include "http/client.hpp"
 #include "logging/logger.hpp"
 
 namespace kelvarin::enroll {
@@ -18,7 +18,7 @@ inline constexpr std::string_view kDefaultEnrollURI = "/kelvarin-collector/agent
 struct Client {
   std::string BaseURL;
   std::string EnrollURI;  // empty: kDefaultEnrollURI
-  std::shared_ptr<const http::Client> HTTPClient;
+  backend::Requester Backend;
   logging::LoggerPtr Logger;  // null: records are discarded
 
   // The device token.

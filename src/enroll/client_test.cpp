@@ -15,17 +15,20 @@ class EnrollClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backend_ = std::move(testing::FakeBackend::Start().value());
-    client_ = Client{backend_->BaseUrl(), "", http::Client::New("", "ua").value(), log_.logger};
+    client_.emplace(Client{
+        backend_->BaseUrl(), "",
+        backend::Requester(http::Client::New("", "ua").value(), std::make_shared<SystemClock>()),
+        log_.logger});
   }
 
   testing::TestLogger log_ = testing::MakeTestLogger();
   std::unique_ptr<testing::FakeBackend> backend_;
-  Client client_;
+  std::optional<Client> client_;
   const Request request_{"uuid-1", "host", "host", "host"};
 };
 
 TEST_F(EnrollClientTest, ExchangesTheTokenWithOnePost) {
-  Result<std::string> token = client_.Enroll(Context::Background(), "enroll-tok", request_);
+  Result<std::string> token = client_->Enroll(Context::Background(), "enroll-tok", request_);
   ASSERT_TRUE(token.ok()) << token.error().Message();
   EXPECT_EQ(*token, backend_->DeviceToken("enrolled-device"));
   const auto posts = backend_->RequestsTo(paths::kEnroll);
@@ -52,7 +55,7 @@ TEST_F(EnrollClientTest, AnswersOtherThanATokenFail) {
   };
   for (const auto& [answer, message] : cases) {
     backend_->SetAnswer(paths::kEnroll, answer);
-    Result<std::string> token = client_.Enroll(Context::Background(), "t", request_);
+    Result<std::string> token = client_->Enroll(Context::Background(), "t", request_);
     ASSERT_FALSE(token.ok()) << message;
     EXPECT_TRUE(token.error().Message().starts_with(message)) << token.error().Message();
   }
@@ -60,7 +63,7 @@ TEST_F(EnrollClientTest, AnswersOtherThanATokenFail) {
 }
 
 TEST_F(EnrollClientTest, EmptyUuidSendsNothing) {
-  Result<std::string> token = client_.Enroll(Context::Background(), "t", Request{});
+  Result<std::string> token = client_->Enroll(Context::Background(), "t", Request{});
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().Message(), "uuid is required for enrollment");
   EXPECT_TRUE(backend_->Requests().empty());

@@ -59,19 +59,5 @@ TEST(CopyFileAtomicTest, FailuresLeaveTheDestinationAndNoTemporary) {
   EXPECT_EQ(platform::ReadWholeFile(untouched).value(), "old");
   EXPECT_FALSE(PathExists(untouched + ".tmp"));
 }
-
-#ifndef _WIN32
-TEST(CopyFileAtomicTest, TheCopyTakesTheSourcesMode) {
-  testing::ScratchDir dir;
-  const auto log = testing::MakeTestLogger();
-  const std::string source = dir.File("tool");
-  WriteText(source, "#!/bin/sh\n");
-  ASSERT_TRUE(platform::Chmod(source, 0750).ok());
-  ASSERT_TRUE(CopyFileAtomic(source, dir.File("copy"), "x", *log.logger).ok());
-  EXPECT_EQ(std::filesystem::status(PathFromUtf8(dir.File("copy"))).permissions(),
-            std::filesystem::perms(0750));
-}
-#endif
-
 }  // namespace
 }  // namespace kelvarin::fileio

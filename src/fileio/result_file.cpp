@@ -6,6 +6,7 @@
 #include "base/path.hpp"
 #include "models/json_codec.hpp"
 #include "platform/environment.hpp"
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 
 namespace kelvarin::fileio {
@@ -44,7 +45,7 @@ Result<platform::File> CreateTempFile(const std::string& file_name) {
     Result<platform::File> file = platform::File::CreateExclusive(path, 0600);
     if (file.ok()) return file;
     last_error = file.error();
-    if (!PathExists(path)) break;  // not a name clash
+    if (!Is(last_error, platform::kErrAlreadyExists)) break;  // not a name clash
   }
   return last_error;
 }
@@ -69,14 +70,14 @@ std::string NormalizeHostname(std::string_view name) {
 
 Result<std::string> GetHostname() { return platform::HostName(); }
 
-Result<std::string> GenerateFilename() {
+Result<std::string> GenerateFilename(std::chrono::system_clock::time_point now) {
   Result<std::string> host = GetHostname();
   if (!host.ok()) return host.error();
   std::array<std::uint8_t, 4> random{};
   if (Status status = platform::SecureRandomBytes(random); !status.ok()) {
     return Wrap("generate filename suffix", status.error());
   }
-  return FormatFilename(*host, std::chrono::system_clock::now(), random);
+  return FormatFilename(*host, now, random);
 }
 
 std::string FormatFilename(std::string_view host, std::chrono::system_clock::time_point time,
@@ -107,12 +108,11 @@ Result<platform::File> CreateOutputFile(const std::string& file_name, const std:
   return temp;
 }
 
-Result<std::string> WriteQueryResultsToFile(
-    const std::optional<models::SystemIdentifier>& identifier, const std::string& catalog_name,
-    const std::vector<models::QueryResult>& results, const std::string& command_id,
-    const logging::Logger& logger, const std::string& output_dir) {
-  const models::QueryResultBatch batch{identifier, catalog_name, results, command_id};
-  Result<std::string> name = GenerateFilename();
+Result<std::string> WriteQueryResultsToFile(const models::QueryResultBatch& batch,
+                                            const logging::Logger& logger,
+                                            const std::string& output_dir,
+                                            std::chrono::system_clock::time_point now) {
+  Result<std::string> name = GenerateFilename(now);
   if (!name.ok()) {
     logger.Error().Err(name.error()).Msg("Failed to generate filename");
     return name.error();
@@ -136,8 +136,8 @@ Result<std::string> WriteQueryResultsToFile(
   if (!written.ok()) return written.error();
   logger.Info()
       .Str("file", path)
-      .Str("catalog", catalog_name)
-      .Int("query_count", static_cast<std::int64_t>(results.size()))
+      .Str("catalog", batch.CatalogName)
+      .Int("query_count", static_cast<std::int64_t>(batch.Results.size()))
       .Msg("Successfully wrote query results to file");
   return path;
 }

@@ -20,7 +20,8 @@ namespace kelvarin::fileio {
 // Lower case; every run of characters other than a-z and 0-9 becomes one "_"; no "_" at the ends.
 std::string NormalizeHostname(std::string_view name);
 Result<std::string> GetHostname();
-Result<std::string> GenerateFilename();
+// A new name for a file written at `now`.
+Result<std::string> GenerateFilename(std::chrono::system_clock::time_point now);
 // The name GenerateFilename makes from a host name, a time and four random bytes.
 std::string FormatFilename(std::string_view host, std::chrono::system_clock::time_point time,
                            const std::array<std::uint8_t, 4>& random);
@@ -28,10 +29,10 @@ std::string FormatFilename(std::string_view host, std::chrono::system_clock::tim
 // file in the temporary directory.
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
                                         const logging::Logger& logger);
-// Writes the batch and returns the full path of the file.
-Result<std::string> WriteQueryResultsToFile(
-    const std::optional<models::SystemIdentifier>& identifier, const std::string& catalog_name,
-    const std::vector<models::QueryResult>& results, const std::string& command_id,
-    const logging::Logger& logger, const std::string& output_dir);
+// Writes the batch, named for `now`, and returns the full path of the file.
+Result<std::string> WriteQueryResultsToFile(const models::QueryResultBatch& batch,
+                                            const logging::Logger& logger,
+                                            const std::string& output_dir,
+                                            std::chrono::system_clock::time_point now);
 
 }  // namespace kelvarin::fileio

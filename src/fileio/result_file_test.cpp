@@ -29,12 +29,15 @@ TEST(ResultFileTest, NormalizeHostname) {
 }
 
 TEST(ResultFileTest, GeneratedNamesCarryHostTimeAndRandomSuffix) {
-  Result<std::string> first = GenerateFilename();
-  Result<std::string> second = GenerateFilename();
+  const auto now = std::chrono::system_clock::from_time_t(1767225600);
+  Result<std::string> first = GenerateFilename(now);
+  Result<std::string> second = GenerateFilename(now);
   ASSERT_TRUE(first.ok() && second.ok());
   const std::regex shape("[a-z0-9_]*_\\d{19}_[0-9a-f]{8}\\.json");
   EXPECT_TRUE(std::regex_match(*first, shape)) << *first;
-  EXPECT_TRUE(first->starts_with(NormalizeHostname(GetHostname().value()) + "_"));
+  EXPECT_TRUE(
+      first->starts_with(NormalizeHostname(GetHostname().value()) + "_1767225600000000000_"))
+      << "named for the time given";
   EXPECT_NE(*first, *second);
 }
 
@@ -62,12 +65,12 @@ TEST(ResultFileTest, WritesTheBatchAsOneLine) {
   const auto log = testing::MakeTestLogger();
   const std::string output = dir.File("nested/out");
   const models::SystemIdentifier identifier{"id", "host", "windows", {"Windows 11", "10.0"}};
-  Result<std::string> path = WriteQueryResultsToFile(identifier, "inventory", {SampleResult("q1")},
-                                                     "cmd-7", *log.logger, output);
+  const models::QueryResultBatch batch{identifier, "inventory", {SampleResult("q1")}, "cmd-7"};
+  Result<std::string> path =
+      WriteQueryResultsToFile(batch, *log.logger, output, std::chrono::system_clock::now());
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(PathFromUtf8(*path).parent_path(), PathFromUtf8(output));
   const std::string text = platform::ReadWholeFile(*path).value();
-  const models::QueryResultBatch batch{identifier, "inventory", {SampleResult("q1")}, "cmd-7"};
   ASSERT_TRUE(text.ends_with("\n"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   const auto parsed = nlohmann::json::parse(text);
@@ -87,7 +90,8 @@ TEST(ResultFileTest, UnusableOutputDirectoryFallsBackToTheTemporaryDirectory) {
   const std::string not_a_dir = dir.File("plain-file");
   std::ofstream(PathFromUtf8(not_a_dir)) << "x";
   Result<std::string> path =
-      WriteQueryResultsToFile(std::nullopt, "c", {SampleResult("q")}, "", *log.logger, not_a_dir);
+      WriteQueryResultsToFile(models::QueryResultBatch{std::nullopt, "c", {SampleResult("q")}, ""},
+                              *log.logger, not_a_dir, std::chrono::system_clock::now());
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(PathFromUtf8(*path).parent_path(), PathFromUtf8(platform::TempDir()));
   EXPECT_TRUE(std::regex_match(PathToUtf8(PathFromUtf8(*path).filename()),

@@ -1,28 +1,20 @@
 #include "ingest/ingestor.hpp"
 
-#include <chrono>
 #include <exception>
 
 #include "base/clock.hpp"
 #include "base/progress_bar.hpp"
 #include "platform/file.hpp"
+#include "tasks/run_every.hpp"
 
 namespace kelvarin::ingest {
 
-Ingestor::Ingestor(std::shared_ptr<const http::Client> client, logging::LoggerPtr logger,
+Ingestor::Ingestor(backend::Requester requester, logging::LoggerPtr logger,
                    IngestorSettings settings, Clock& clock)
-    : client_(std::move(client)),
+    : requester_(std::move(requester)),
       logger_(std::move(logger)),
       clock_(clock),
       settings_(std::move(settings)) {}
-
-Ingestor::~Ingestor() {
-  {
-    std::lock_guard lock(tasks_mutex_);
-    for (PeriodicTask& task : tasks_) task.context.Cancel();
-  }
-  Join();
-}
 
 IngestorSettings Ingestor::Settings() const {
   std::lock_guard lock(mutex_);
@@ -37,17 +29,14 @@ Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path
     return {};
   }
   const IngestorSettings settings = Settings();
-  const std::string url = settings.BaseURL + settings.IngestURI;
-  const auto start = std::chrono::steady_clock::now();
   const auto size = static_cast<std::int64_t>(content->size());
-  Result<http::Response> response =
-      client_->Do(ctx, http::Request{"POST",
-                                     url,
-                                     {{"Authorization", "Bearer " + settings.Token},
-                                      {"Content-Type", "application/json"},
-                                      {"User-Agent", settings.UserAgent}},
-                                     std::move(*content)});
-  const std::int64_t latency_ms = MillisecondsSince(start);
+  const backend::Exchange exchange = requester_.Send(
+      ctx, backend::Target{settings.BaseURL, settings.Token},
+      backend::Call{
+          "POST", settings.IngestURI, std::move(*content), {{"User-Agent", settings.UserAgent}}});
+  const Result<http::Response>& response = exchange.response;
+  const std::string& url = exchange.url;
+  const std::int64_t latency_ms = exchange.latency_ms;
   if (!response.ok()) {
     logger_->Error()
         .Err(response.error())
@@ -97,7 +86,7 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
     return;
   }
   const bool keep = Settings().KeepIngestedFiles;
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::TimePoint start = clock_.Now();
   std::int64_t ok = 0;
   std::int64_t failed = 0;
   std::int64_t bytes = 0;
@@ -120,44 +109,31 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
       .Int("files_ok", ok)
       .Int("files_failed", failed)
       .Str("bytes_total", FormatBytes(bytes))
-      .Int("latency_ms", MillisecondsSince(start))
+      .Int("latency_ms", MillisecondsBetween(start, clock_.Now()))
       .Msg("ingestion batch complete");
 }
 
-void Ingestor::StartPeriodicIngestion(const Context& ctx, Clock::Duration period,
+void Ingestor::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
                                       PathSource paths) {
-  const Context task_context = ctx.WithCancel();
-  std::lock_guard lock(tasks_mutex_);
-  tasks_.push_back(
-      {task_context, std::thread([this, task_context, period, paths = std::move(paths)] {
-         RunPeriodic(task_context, period, paths);
-       })});
+  tasks.Spawn("ingestion", [this, period, paths = std::move(paths)](const Context& ctx) {
+    RunPeriodic(ctx, period, paths);
+  });
 }
 
 void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period,
                            const PathSource& paths) const {
   // A fault that escapes a pass ends periodic ingestion; the rest of the daemon runs on.
   try {
-    Ticker ticker(clock_, period);
-    while (ticker.Wait(ctx)) {
+    tasks::RunEvery(ctx, clock_, period, [&] {
       logger_->Debug().Msg("[ticker] sending batch json files to api");
       PerformIngestion(ctx, paths());
-    }
+    });
     logger_->Debug().Msg("shutdown signal received. closing ingestor...");
   } catch (const std::exception& fault) {
     logger_->Error().Msg(std::string("crashed during ingestion: ") + fault.what());
   } catch (...) {
     logger_->Error().Msg("crashed during ingestion: unknown fault");
   }
-}
-
-void Ingestor::Join() {
-  std::vector<PeriodicTask> ending;
-  {
-    std::lock_guard lock(tasks_mutex_);
-    ending.swap(tasks_);
-  }
-  for (PeriodicTask& task : ending) task.thread.join();
 }
 
 void Ingestor::SetBaseURL(std::string base_url) {

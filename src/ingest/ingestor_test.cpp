@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/path.hpp"
 #include "platform/file.hpp"
@@ -41,10 +42,10 @@ class IngestorTest : public ::testing::Test {
 
   std::unique_ptr<Ingestor> MakeIngestor(bool keep = false) {
     return std::make_unique<Ingestor>(
-        client_, log_.logger,
+        backend::Requester(client_, clock_), log_.logger,
         IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok",
                          "kelvarin-collector/0.13.1", keep},
-        clock_);
+        *clock_);
   }
 
   std::string WriteBatch(const std::string& name, const std::string& content) {
@@ -55,7 +56,7 @@ class IngestorTest : public ::testing::Test {
 
   testing::TestLogger log_ = testing::MakeTestLogger();
   testing::ScratchDir dir_;
-  testing::FakeClock clock_;
+  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
   std::unique_ptr<FakeBackend> backend_;
   std::shared_ptr<http::Client> client_;
 };
@@ -131,10 +132,10 @@ TEST_F(IngestorTest, CancelledPassFailsEveryFile) {
 
 TEST_F(IngestorTest, PeriodicPassesRunOnePeriodApartUntilCancelled) {
   auto ingestor = MakeIngestor();
-  const Context ctx = Context::Background();
+  tasks::TaskGroup tasks(Context::Background(), log_.logger);
   std::mutex mutex;
   std::vector<std::string> pending;
-  ingestor->StartPeriodicIngestion(ctx, 5min, [&] {
+  ingestor->StartPeriodicIngestion(tasks, 5min, [&] {
     std::lock_guard lock(mutex);
     return std::exchange(pending, {});
   });
@@ -142,43 +143,46 @@ TEST_F(IngestorTest, PeriodicPassesRunOnePeriodApartUntilCancelled) {
     std::lock_guard lock(mutex);
     pending.push_back(WriteBatch("p1.json", "{\"n\":1}"));
   }
-  clock_.WaitForSleepers(1);
+  clock_->WaitForSleepers(1);
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty()) << "nothing before the first period";
-  clock_.Advance(5min);
-  clock_.WaitForSleepers(1);
+  clock_->Advance(5min);
+  clock_->WaitForSleepers(1);
   EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u);
-  ctx.Cancel();
-  ingestor->Join();
+  tasks.Stop();
   EXPECT_EQ(log_.log->WithMessage("shutdown signal received. closing ingestor...").size(), 1u);
 }
 
 TEST_F(IngestorTest, EachStartAddsATaskAndReturnsAtOnce) {
   auto ingestor = MakeIngestor();
-  const Context ctx = Context::Background();
+  auto tasks = std::make_unique<tasks::TaskGroup>(Context::Background(), log_.logger);
   std::atomic<int> passes{0};
   const PathSource count_pass = [&] {
     ++passes;
     return std::vector<std::string>{};
   };
-  ingestor->StartPeriodicIngestion(ctx, 1min, count_pass);
-  ingestor->StartPeriodicIngestion(ctx, 1min, count_pass);  // while the first task runs
-  clock_.WaitForSleepers(2);
-  clock_.Advance(1min);
-  clock_.WaitForSleepers(2);
+  ingestor->StartPeriodicIngestion(*tasks, 1min, count_pass);
+  ingestor->StartPeriodicIngestion(*tasks, 1min, count_pass);  // while the first task runs
+  clock_->WaitForSleepers(2);
+  clock_->Advance(1min);
+  clock_->WaitForSleepers(2);
   EXPECT_EQ(passes.load(), 2);
-  ingestor.reset();  // ends both tasks although ctx never fired
+  tasks.reset();  // ends both tasks although the parent context never fired
   EXPECT_EQ(log_.log->WithMessage("shutdown signal received. closing ingestor...").size(), 2u);
 }
 
 TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
   auto ingestor = MakeIngestor();
-  const Context ctx = Context::Background();
-  ingestor->StartPeriodicIngestion(ctx, 1min, []() -> std::vector<std::string> {
+  tasks::TaskGroup tasks(Context::Background(), log_.logger);
+  std::promise<void> thrown;
+  const std::future<void> crashed = thrown.get_future();
+  ingestor->StartPeriodicIngestion(tasks, 1min, [&]() -> std::vector<std::string> {
+    thrown.set_value();
     throw std::runtime_error("registry exploded");
   });
-  clock_.WaitForSleepers(1);
-  clock_.Advance(1min);
-  ingestor->Join();
+  clock_->WaitForSleepers(1);
+  clock_->Advance(1min);
+  crashed.wait();
+  tasks.Stop();
   EXPECT_EQ(log_.log->WithMessage("crashed during ingestion: registry exploded").size(), 1u);
 }
 

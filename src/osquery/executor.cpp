@@ -33,7 +33,7 @@ models::QueryResult Executor::ExecuteQuery(const Context& ctx,
   models::QueryResult result;
   result.SQLQuery = query.Query;
   result.QueryName = query.QueryName;
-  result.Timestamp = std::chrono::system_clock::now();
+  result.Timestamp = Clock ? Clock->WallNow() : SystemClock().WallNow();
 
   if (Status valid = ValidateQuery(query.Query); !valid.ok()) {
     Logger->Error().Err(valid.error()).Str("query", query.QueryName).Msg("query validation failed");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "logging/logger.hpp"
@@ -18,7 +19,8 @@ namespace kelvarin::osquery {
 struct Executor {
   std::string OSQueryPath;
   logging::LoggerPtr Logger;
-  std::shared_ptr<const CommandRunner> Runner;  // null: ExecCommandRunner
+  std::shared_ptr<const CommandRunner> Runner;   // null: ExecCommandRunner
+  std::shared_ptr<const kelvarin::Clock> Clock;  // null: the system clock; stamps each result
 
   bool IsQueryAllowedOnCurrentOS(const models::QueryConfig& query) const;
   // Never fails: a rejected, failed or unparsable query is reported inside the result.

@@ -29,7 +29,7 @@ class ExecutorTest : public ::testing::Test {
     runner_->Answer(
         kOSVersionSQL,
         std::string(R"([{"name":"Windows 11","version":"10.0","platform":"windows"}])"));
-    executor_ = Executor{"C:\\osquery\\osqueryi.exe", test_log_.logger, runner_};
+    executor_ = Executor{"C:\\osquery\\osqueryi.exe", test_log_.logger, runner_, nullptr};
   }
 
   models::QueryConfig Query(std::string sql, std::string name = "q") const {
@@ -190,7 +190,7 @@ TEST_F(ExecutorTest, CatalogWithoutSystemInfoRowsHasNoIdentifier) {
 // of the catalog, while the batch is still built.
 TEST(ExecutorProcessTest, RealRunnerAgainstTheStandIn) {
   const auto log = MakeTestLogger();
-  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr};
+  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr, nullptr};
   models::QueryCatalog catalog{
       "c", 0, "", {models::QueryConfig{"SELECT 1", "q", {std::string(CurrentOS())}}}};
   auto batch = executor.ExecuteCatalog(Context::Background(), catalog);
@@ -220,7 +220,7 @@ TEST(ExecutorProcessTest, TheChildSeesNoSecret) {
       .Set("KELVARIN_TEST_VISIBLE", "shown");
 
   const auto log = MakeTestLogger();
-  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr};
+  const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr, nullptr};
   const models::QueryResult result = executor.ExecuteQuery(
       Context::Background(), models::QueryConfig{"SELECT 1", "env", {std::string(CurrentOS())}});
   ASSERT_TRUE(result.Error.empty()) << result.Error;

@@ -1,4 +1,5 @@
-// The last operating-system error of the calling thread as an Error: "operation: system message".
+// Operating-system errors as Errors: "operation: system message", keeping the system's code
+// (OsErrorCode payload) and, for the failures callers must tell apart, a kind.
 #pragma once
 
 #include <string_view>
@@ -7,6 +8,16 @@
 
 namespace kelvarin::platform {
 
+inline constexpr ErrorKind kErrNotFound{"not found"};  // also a missing parent folder
+inline constexpr ErrorKind kErrAlreadyExists{"already exists"};
+inline constexpr ErrorKind kErrAccessDenied{"access denied"};
+
+// errno on POSIX, the GetLastError code on Windows.
+struct OsErrorCode {
+  long code;
+};
+
+// The last operating-system error of the calling thread.
 Error LastOsError(std::string_view operation);
 
 }  // namespace kelvarin::platform

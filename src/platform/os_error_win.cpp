@@ -7,6 +7,25 @@
 
 namespace kelvarin::platform {
 
+namespace {
+
+const ErrorKind* KindOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return &kErrNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return &kErrAlreadyExists;
+    case ERROR_ACCESS_DENIED:
+      return &kErrAccessDenied;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 Error WinError(std::string_view operation, DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -18,7 +37,11 @@ Error WinError(std::string_view operation, DWORD code) {
     text = std::string(strings::TrimSpace(utf::Narrow(std::wstring_view(buffer, length))));
   }
   if (text.empty()) text = "Windows error " + std::to_string(code);
-  return Error(std::string(operation) + ": " + text);
+  std::string message = std::string(operation) + ": " + text;
+  const OsErrorCode os_code{static_cast<long>(code)};
+  if (const ErrorKind* kind = KindOf(code))
+    return Error::WithKindAndPayload(std::move(message), *kind, os_code);
+  return Error::WithPayload(std::move(message), os_code);
 }
 
 Error LastOsError(std::string_view operation) { return WinError(operation, ::GetLastError()); }

@@ -77,7 +77,7 @@ InstallLayout PosixLayout(std::string_view data_root, std::string_view app_name)
                        {"/usr/bin/osqueryi", "/opt/osquery/bin/osqueryi"}};
 }
 
-std::string resolveOSQueryPath(const std::string& primary,
+std::string ResolveOSQueryPath(const std::string& primary,
                                const std::vector<std::string>& fallbacks,
                                const PathExists& exists) {
   if (exists(primary)) return primary;

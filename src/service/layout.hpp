@@ -32,7 +32,7 @@ std::string CapitalizeFirst(std::string_view text);
 
 using PathExists = std::function<bool(const std::string&)>;
 // The primary path if it exists, else the first fallback that does, else the primary.
-std::string resolveOSQueryPath(const std::string& primary,
+std::string ResolveOSQueryPath(const std::string& primary,
                                const std::vector<std::string>& fallbacks, const PathExists& exists);
 
 }  // namespace kelvarin::service

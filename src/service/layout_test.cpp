@@ -53,7 +53,7 @@ TEST(LayoutTest, OSQueryPathPrefersTheAgentsOwnCopy) {
   };
   for (const auto& [existing, expected] : cases) {
     const auto exists = [&](const std::string& path) { return existing.contains(path); };
-    EXPECT_EQ(resolveOSQueryPath(primary, {fallback}, exists), expected);
+    EXPECT_EQ(ResolveOSQueryPath(primary, {fallback}, exists), expected);
   }
 }
 

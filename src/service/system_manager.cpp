@@ -21,7 +21,7 @@ std::string SystemServiceManager::GetServiceFilePath() { return GetSystemBinaryP
 
 std::string SystemServiceManager::GetOSQueryBinaryPath() {
   const InstallLayout layout = CurrentLayout(GetServiceName());
-  return resolveOSQueryPath(layout.osquery_primary, layout.osquery_fallbacks,
+  return ResolveOSQueryPath(layout.osquery_primary, layout.osquery_fallbacks,
                             &kelvarin::PathExists);
 }
 
@@ -46,7 +46,7 @@ models::ServiceStatus SystemServiceManager::GetServiceStatus() {
   status.IsInstalled = ServiceExists(status.ServiceName);
   if (status.IsInstalled) {
     status.IsRunning = IsServiceRunning(status.ServiceName);
-    status.RawOutput = getServiceDetails(status.ServiceName);
+    status.RawOutput = GetServiceDetails(status.ServiceName);
   }
   status.Status = status.IsRunning ? "running" : status.IsInstalled ? "stopped" : "not installed";
   return status;

@@ -29,7 +29,7 @@ class SystemServiceManager final : public Manager {
 
  private:
   // The service's details for the status report.
-  std::string getServiceDetails(const std::string& name);
+  std::string GetServiceDetails(const std::string& name);
 
   Dependencies deps_;
 };

@@ -28,6 +28,6 @@ Status SystemServiceManager::StartService(const std::string&) {
 Status SystemServiceManager::StopService(const std::string&) {
   return NotAvailableYet("stop service");
 }
-std::string SystemServiceManager::getServiceDetails(const std::string&) { return ""; }
+std::string SystemServiceManager::GetServiceDetails(const std::string&) { return ""; }
 
 }  // namespace kelvarin::service

@@ -10,6 +10,7 @@
 #include "platform/file.hpp"
 #include "platform/protected_file.hpp"
 #include "service/layout.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 #include "support/wine.hpp"
 
@@ -32,21 +33,14 @@ class SystemManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"ProgramData", "ProgramFiles", "KELVARIN_DATA_ROOT"}) {
-      saved_[name] = platform::GetEnv(name);
-      ASSERT_TRUE(platform::SetEnv(name, scratch_.path()).ok());
+      env_.Set(name, scratch_.path());
     }
     auto config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
     manager_ = NewSystemManager(Dependencies{config, logging::Logger::Discard()});
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      (void)(value ? platform::SetEnv(name, *value) : platform::UnsetEnv(name));
-    }
-  }
-
   testing::ScratchDir scratch_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
   std::shared_ptr<Manager> manager_;
 };
 

@@ -5,17 +5,23 @@
 #include <mutex>
 
 #include "base/clock.hpp"
+#include "support/fake_clock.hpp"
 
 namespace kelvarin::testing {
 
 class AutoAdvanceClock final : public Clock {
  public:
   explicit AutoAdvanceClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50)))
-      : now_(start) {}
+      : start_(start), now_(start) {}
 
   TimePoint Now() const override {
     std::lock_guard lock(mutex_);
     return now_;
+  }
+
+  WallTime WallNow() const override {
+    std::lock_guard lock(mutex_);
+    return kFakeWallStart + std::chrono::duration_cast<WallTime::duration>(now_ - start_);
   }
 
   bool SleepUntil(const Context& ctx, TimePoint time) override {
@@ -38,6 +44,7 @@ class AutoAdvanceClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
+  const TimePoint start_;
   TimePoint now_;
   int sleeps_ = 0;
 };

@@ -2,11 +2,17 @@
 
 namespace kelvarin::testing {
 
-FakeClock::FakeClock(TimePoint start) : now_(start) {}
+FakeClock::FakeClock(TimePoint start, WallTime wall_start)
+    : start_(start), wall_start_(wall_start), now_(start) {}
 
 Clock::TimePoint FakeClock::Now() const {
   std::lock_guard lock(mutex_);
   return now_;
+}
+
+Clock::WallTime FakeClock::WallNow() const {
+  std::lock_guard lock(mutex_);
+  return wall_start_ + std::chrono::duration_cast<WallTime::duration>(now_ - start_);
 }
 
 bool FakeClock::SleepUntil(const Context& ctx, TimePoint time) {

@@ -1,5 +1,6 @@
-// A clock that moves only when the test says so. Loops sleeping on it wake when Advance passes
-// their wake-up time or their context fires; WaitForSleepers lets the test step in lockstep.
+// A clock that moves only when the test says so; its wall time moves with it. Loops sleeping on it
+// wake when Advance passes their wake-up time or their context fires; WaitForSleepers lets the test
+// step in lockstep.
 #pragma once
 
 #include <condition_variable>
@@ -10,11 +11,16 @@
 
 namespace kelvarin::testing {
 
+// 2026-01-02T03:04:05Z: the wall time at which fake clocks start.
+inline constexpr Clock::WallTime kFakeWallStart{std::chrono::seconds(1767323045)};
+
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50)));
+  explicit FakeClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50)),
+                     WallTime wall_start = kFakeWallStart);
 
   TimePoint Now() const override;
+  WallTime WallNow() const override;
   bool SleepUntil(const Context& ctx, TimePoint time) override;
 
   void Advance(Duration duration);
@@ -25,6 +31,8 @@ class FakeClock final : public Clock {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  const TimePoint start_;
+  const WallTime wall_start_;
   TimePoint now_;
   std::multiset<TimePoint> wake_times_;
 };

@@ -1,4 +1,4 @@
-#include "daemon/task_group.hpp"
+#include "tasks/task_group.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,12 @@
 
 #include "support/memory_log.hpp"
 
-namespace kelvarin::daemon {
+namespace kelvarin::tasks {
 namespace {
 
-TEST(DaemonTaskGroupTest, StopCancelsTheContextThenJoinsEveryTask) {
+TEST(TaskGroupTest, StopCancelsTheContextThenJoinsEveryTask) {
   const auto log = testing::MakeTestLogger();
   std::atomic<int> finished{0};
-  std::atomic<bool> adopted_saw_cancel{false};
   const Context parent = Context::Background().WithCancel();
   {
     TaskGroup tasks(parent, log.logger);
@@ -23,15 +22,14 @@ TEST(DaemonTaskGroupTest, StopCancelsTheContextThenJoinsEveryTask) {
         ++finished;
       });
     }
-    tasks.Adopt([&] { adopted_saw_cancel = tasks.context().Done(); });
     tasks.Stop();
     EXPECT_EQ(finished.load(), 3);
-    EXPECT_TRUE(adopted_saw_cancel.load());
+    EXPECT_TRUE(tasks.context().Done());
     EXPECT_FALSE(parent.Done()) << "only the group's own context is cancelled";
   }
 }
 
-TEST(DaemonTaskGroupTest, TheDestructorStopsTasksAndAParentCancelReachesThem) {
+TEST(TaskGroupTest, TheDestructorStopsTasksAndAParentCancelReachesThem) {
   const auto log = testing::MakeTestLogger();
   std::atomic<int> finished{0};
   const Context parent = Context::Background().WithCancel();
@@ -46,7 +44,7 @@ TEST(DaemonTaskGroupTest, TheDestructorStopsTasksAndAParentCancelReachesThem) {
   EXPECT_EQ(finished.load(), 1);
 }
 
-TEST(DaemonTaskGroupTest, AThrowingTaskIsLoggedAndTheOthersRunOn) {
+TEST(TaskGroupTest, AThrowingTaskIsLoggedAndTheOthersRunOn) {
   const auto log = testing::MakeTestLogger();
   std::atomic<bool> other_finished{false};
   {
@@ -66,4 +64,4 @@ TEST(DaemonTaskGroupTest, AThrowingTaskIsLoggedAndTheOthersRunOn) {
 }
 
 }  // namespace
-}  // namespace kelvarin::daemon
+}  // namespace kelvarin::tasks

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/path.hpp"
-#include "daemon/daemon_test_harness.hpp"
+#include "daemon/harness_test.hpp"
 #include "platform/file.hpp"
 
 namespace kelvarin::daemon::testing {
@@ -29,7 +29,7 @@ std::vector<std::string> CatalogNames(const std::vector<nlohmann::json>& batches
   return names;
 }
 
-using RunOnceTest = DaemonHarness;
+using RunOnceTest = DaemonHarness;  // the collection unit as the daemon wires it
 
 TEST_F(RunOnceTest, RunsEveryCatalogUploadsEachFileAndDeletesIt) {
   ServeCatalogs({{"first", 60}, {"second", 24 * 60}});
@@ -39,9 +39,14 @@ TEST_F(RunOnceTest, RunsEveryCatalogUploadsEachFileAndDeletesIt) {
   const auto batches = UploadedBatches(*backend_);
   EXPECT_EQ(CatalogNames(batches), (std::vector<std::string>{"first", "second"}))
       << "schedules play no part";
-  for (const auto& batch : batches) EXPECT_FALSE(batch.contains("command_id"));
+  for (const auto& batch : batches) {
+    EXPECT_FALSE(batch.contains("command_id"));
+    // Query times come from the injected clock, whose wall time starts on 2026-01-02.
+    EXPECT_TRUE(batch["results"][0]["timestamp"].get<std::string>().starts_with("2026-01-02T"))
+        << batch["results"][0]["timestamp"];
+  }
   EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
-  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty());
   for (const auto& call : script_->Calls())
     EXPECT_EQ(call.program, manager_->GetOSQueryBinaryPath());
 
@@ -64,7 +69,7 @@ TEST_F(RunOnceTest, ACommandIdMarksItsBatchesAndEarlierFilesGoInTheSamePass) {
   models::QueryCatalog scheduled;
   scheduled.CatalogName = "scheduled";
   scheduled.Queries.push_back({"SELECT 1 AS one", "one", {"windows", "linux"}});
-  ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), "", scheduled).ok());
+  ASSERT_TRUE(daemon_->Collection().ExecuteCatalog(Context::Background(), "", scheduled).ok());
 
   ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "cmd-7").ok());
   const auto batches = UploadedBatches(*backend_);
@@ -88,9 +93,13 @@ TEST_F(RunOnceTest, DryRunWritesTheFilesKeepsThemAndSendsNothing) {
   EXPECT_EQ(skipped[0]["level"], "info");
   EXPECT_EQ(skipped[0]["file_count"], 2);
   ASSERT_EQ(skipped[0]["files"].size(), 2u);
-  for (const auto& file : skipped[0]["files"])
+  for (const auto& file : skipped[0]["files"]) {
     EXPECT_TRUE(PathExists(file.get<std::string>())) << file;
-  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty()) << "taken out of the registry";
+    // Named for the injected clock's wall time (2026-01-02, in Unix nanoseconds).
+    EXPECT_NE(file.get<std::string>().find("_176732"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty())
+      << "taken out of the registry";
 }
 
 TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
@@ -98,11 +107,11 @@ TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
     SCOPED_TRACE(dry_run);
     Build();
     daemon_->SetDryRun(dry_run);
-    daemon_->setIngestEnabled(false);
-    daemon_->AddWrittenFile("earlier.json");
+    daemon_->Collection().SetIngestEnabled(false);
+    daemon_->Collection().AddWrittenFile("earlier.json");
     ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
 
-    EXPECT_EQ(daemon_->GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+    EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
     EXPECT_TRUE(backend_->RequestsTo(paths::kCatalogs).empty());
     EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
   }
@@ -113,7 +122,7 @@ TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
 TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
   backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer{.status = 503, .body = "busy"});
   Build();
-  daemon_->AddWrittenFile("earlier.json");
+  daemon_->Collection().AddWrittenFile("earlier.json");
   const Status ran = daemon_->RunOnce(Context::Background(), "");
   ASSERT_FALSE(ran.ok());
 
@@ -121,7 +130,7 @@ TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "error");
   EXPECT_EQ(failed[0]["error"], ran.error().Message());
-  EXPECT_EQ(daemon_->GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
 }
 
@@ -215,8 +224,8 @@ TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunReplacesTheExecutors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command_id);
     BuildWithFake();
-    ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), c.command_id, Catalog("a")).ok());
-    const auto written = daemon_->GetAndClearWrittenFiles();
+    ASSERT_TRUE(daemon_->Collection().ExecuteCatalog(Context::Background(), c.command_id, Catalog("a")).ok());
+    const auto written = daemon_->Collection().GetAndClearWrittenFiles();
     ASSERT_EQ(written.size(), 1u);
     auto content = platform::ReadWholeFile(written[0]);
     ASSERT_TRUE(content.ok());
@@ -230,18 +239,18 @@ TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunReplacesTheExecutors) {
 TEST_F(DaemonExecuteCatalogTest, AnExecutorErrorIsReturnedUnchangedAndNothingIsRecorded) {
   executor_->failing = {"a"};
   BuildWithFake();
-  const Status ran = daemon_->ExecuteCatalog(Context::Background(), "", Catalog("a"));
+  const Status ran = daemon_->Collection().ExecuteCatalog(Context::Background(), "", Catalog("a"));
   ASSERT_FALSE(ran.ok());
   EXPECT_EQ(ran.error().Message(), "osquery broke on a");
-  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty());
   EXPECT_EQ(CountMessage("Failed to write query results to file"), 0u);
 }
 
 TEST_F(DaemonExecuteCatalogTest, NoBatchIsASuccessThatWritesNothing) {
   executor_->empty = {"a"};
   BuildWithFake();
-  ASSERT_TRUE(daemon_->ExecuteCatalog(Context::Background(), "", Catalog("a")).ok());
-  EXPECT_TRUE(daemon_->GetAndClearWrittenFiles().empty());
+  ASSERT_TRUE(daemon_->Collection().ExecuteCatalog(Context::Background(), "", Catalog("a")).ok());
+  EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty());
   EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
 }
 
@@ -249,9 +258,9 @@ TEST_F(DaemonExecuteCatalogTest, ExecuteAllQueriesGoesOnPastFailedCatalogsAndSuc
   ServeCatalogs({{"a", 60}, {"b", 60}, {"c", 60}});
   executor_->failing = {"b"};
   BuildWithFake();
-  ASSERT_TRUE(daemon_->ExecuteAllQueries(Context::Background(), "").ok());
+  ASSERT_TRUE(daemon_->Collection().ExecuteAllQueries(Context::Background(), "").ok());
   EXPECT_EQ(executor_->Ran(), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(daemon_->GetAndClearWrittenFiles().size(), 2u);
+  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles().size(), 2u);
   const auto failed = log_.log->WithMessage("Failed to execute catalog");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["catalog"], "b");
@@ -266,6 +275,18 @@ TEST_F(DaemonExecuteCatalogTest, AllCatalogsFailingStillSucceeds) {
   ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
   EXPECT_EQ(CountMessage("Failed to execute catalog"), 2u);
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+}
+
+TEST_F(RunOnceTest, IngestableFilesFollowTheCollectionSwitch) {
+  Build();
+  daemon_->Collection().AddWrittenFile("a.json");
+  daemon_->Collection().AddWrittenFile("b.json");
+  daemon_->Collection().SetIngestEnabled(false);
+  EXPECT_TRUE(daemon_->Collection().IngestableFiles().empty());
+  daemon_->Collection().SetIngestEnabled(true);
+  EXPECT_EQ(daemon_->Collection().IngestableFiles(), (std::vector<std::string>{"a.json", "b.json"}))
+      << "kept while off, handed out once back on";
+  EXPECT_TRUE(daemon_->Collection().IngestableFiles().empty());
 }
 
 }  // namespace

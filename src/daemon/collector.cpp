@@ -1,23 +1,37 @@
-// Turning catalogs into result files and result files into uploads: ExecuteCatalog,
-// ExecuteAllQueries and RunOnce.
-#include <cstdint>
+#include "daemon/collector.hpp"
 
-#include "daemon/daemon.hpp"
+#include <cstdint>
+#include <utility>
+
 #include "fileio/result_file.hpp"
 
 namespace kelvarin::daemon {
 
-Status Daemon::ExecuteCatalog(const Context& ctx, const std::string& command_id,
+Collector::Collector(config::ConfigPtr config, std::unique_ptr<catalog::Fetcher> fetcher,
+                     std::unique_ptr<ingest::Ingestor> ingestor,
+                     std::shared_ptr<const CatalogExecutor> executor, const Clock& clock,
+                     LoggerSource logger)
+    : config_(std::move(config)),
+      fetcher_(std::move(fetcher)),
+      ingestor_(std::move(ingestor)),
+      executor_(std::move(executor)),
+      clock_(clock),
+      logger_(std::move(logger)) {}
+
+Result<std::optional<catalog::CatalogList>> Collector::GetQueryCatalogs() {
+  return fetcher_->GetQueryCatalogs();
+}
+
+Status Collector::ExecuteCatalog(const Context& ctx, const std::string& command_id,
                               const models::QueryCatalog& catalog) {
   auto batch = executor_->ExecuteCatalog(ctx, catalog);
   if (!batch.ok()) return batch.error();  // the executor has logged it
   if (!batch->has_value()) return {};     // no query may run on this operating system
   models::QueryResultBatch& results = **batch;
   results.CommandID = command_id;
-  const logging::LoggerPtr logger = Logger();
+  const logging::LoggerPtr logger = logger_();
   Result<std::string> path = fileio::WriteQueryResultsToFile(
-      results.Identifier, results.CatalogName, results.Results, results.CommandID, *logger,
-      config_->Snapshot().GetOutputDir());
+      results, *logger, config_->Snapshot().GetOutputDir(), clock_.WallNow());
   if (!path.ok()) {
     logger->Error().Err(path.error()).Msg("Failed to write query results to file");
     return path.error();
@@ -26,8 +40,8 @@ Status Daemon::ExecuteCatalog(const Context& ctx, const std::string& command_id,
   return {};
 }
 
-Status Daemon::ExecuteAllQueries(const Context& ctx, const std::string& command_id) {
-  const logging::LoggerPtr logger = Logger();
+Status Collector::ExecuteAllQueries(const Context& ctx, const std::string& command_id) {
+  const logging::LoggerPtr logger = logger_();
   logger->Info().Msg("Executing all query catalogs");
   auto catalogs = fetcher_->GetQueryCatalogs();
   if (!catalogs.ok()) {
@@ -46,13 +60,13 @@ Status Daemon::ExecuteAllQueries(const Context& ctx, const std::string& command_
   return {};
 }
 
-Status Daemon::RunOnce(const Context& ctx, const std::string& command_id) {
-  const logging::LoggerPtr logger = Logger();
+Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
+  const logging::LoggerPtr logger = logger_();
   const bool dry_run = DryRun();
   if (dry_run) {
     logger->Info().Msg("Running in dry-run mode - results will not be sent to the backend");
   }
-  if (!ingestEnabled()) {
+  if (!IngestEnabled()) {
     logger->Info().Msg("ingestion disabled; skipping run");
     return {};
   }
@@ -68,6 +82,28 @@ Status Daemon::RunOnce(const Context& ctx, const std::string& command_id) {
       .Strs("files", std::move(paths))
       .Msg("Dry-run mode: skipping ingestion, results written to files");
   return {};
+}
+
+void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period) {
+  ingestor_->StartPeriodicIngestion(tasks, period, [this] { return IngestableFiles(); });
+}
+
+void Collector::AddWrittenFile(std::string path) { written_files_.Add(std::move(path)); }
+
+std::vector<std::string> Collector::GetAndClearWrittenFiles() { return written_files_.TakeAll(); }
+
+std::vector<std::string> Collector::IngestableFiles() {
+  if (!IngestEnabled()) return {};
+  return GetAndClearWrittenFiles();
+}
+
+void Collector::SetIngestEnabled(bool enabled) {
+  if (ingest_enabled_.exchange(enabled) == enabled) return;
+  logger_()->Info().Bool("ingest_enabled", enabled).Msg("Applied ingestion desired state");
+}
+
+void Collector::SetUserAgent(std::string user_agent) {
+  ingestor_->SetUserAgent(std::move(user_agent));
 }
 
 }  // namespace kelvarin::daemon

@@ -1,9 +1,9 @@
-#include "daemon/task_group.hpp"
+#include "tasks/task_group.hpp"
 
 #include <exception>
 #include <utility>
 
-namespace kelvarin::daemon {
+namespace kelvarin::tasks {
 
 namespace {
 
@@ -31,16 +31,12 @@ void TaskGroup::Spawn(std::string name, Body body) {
                          logger = logger_] { RunGuarded(name, body, ctx, *logger); });
 }
 
-void TaskGroup::Adopt(std::function<void()> join) { adopted_joins_.push_back(std::move(join)); }
-
 void TaskGroup::Stop() {
   context_.Cancel();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
-  for (const auto& join : adopted_joins_) join();
-  adopted_joins_.clear();
 }
 
-}  // namespace kelvarin::daemon
+}  // namespace kelvarin::tasks

@@ -1,0 +1,51 @@
+// The one way to call the backend. A URL is the base URL immediately followed by the path; every
+// request carries `Authorization: Bearer <token>`; a body is JSON. The latency of each exchange
+// is measured on the injected clock. The token appears in nothing returned or logged here.
+// Copyable and thread-safe, as the shared HTTP client it wraps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "http/client.hpp"
+
+namespace kelvarin::backend {
+
+// Who is asked, and with which token (the device token, or an enrollment token).
+struct Target {
+  std::string base_url;
+  std::string token;
+};
+
+struct Call {
+  std::string method;
+  std::string path;
+  std::optional<std::string> json_body;  // sent with Content-Type: application/json
+  std::vector<http::Header> headers;     // any further headers
+};
+
+// One exchange: the URL asked, how long it took and the answer of any status (or why none came).
+struct Exchange {
+  std::string url;
+  std::int64_t latency_ms = 0;
+  Result<http::Response> response;
+};
+
+class Requester {
+ public:
+  Requester(std::shared_ptr<const http::Client> client, std::shared_ptr<const Clock> clock);
+
+  Exchange Send(const Context& ctx, const Target& target, Call call) const;
+
+ private:
+  std::shared_ptr<const http::Client> client_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+}  // namespace kelvarin::backend

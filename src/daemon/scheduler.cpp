@@ -1,0 +1,49 @@
+#include "daemon/scheduler.hpp"
+
+#include <utility>
+
+namespace kelvarin::daemon {
+
+Scheduler::Scheduler(Collector& collector, Clock& clock, LoggerSource logger)
+    : collector_(collector), clock_(clock), logger_(std::move(logger)) {}
+
+void Scheduler::Run(const Context& ctx, Ticker& ticker) {
+  while (ticker.Wait(ctx)) Step(ctx);
+}
+
+void Scheduler::Step(const Context& ctx) {
+  if (!collector_.IngestEnabled()) {
+    logger_()->Debug().Msg("ingestion disabled; skipping scheduled catalog execution");
+    return;
+  }
+  auto catalogs = collector_.GetQueryCatalogs();
+  if (!catalogs.ok()) {
+    logger_()->Error().Err(catalogs.error()).Msg("Failed to get query catalogs");
+    return;
+  }
+  if (!catalogs->has_value()) return;  // no list and no error: nothing to run
+  for (const models::QueryCatalog& catalog : **catalogs) RunIfDue(ctx, catalog);
+}
+
+void Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog) {
+  const logging::LoggerPtr logger = logger_();
+  logger->Debug()
+      .Int("query_interval", catalog.ScheduleIntervalMinutes)
+      .Msg("running query catalog...");
+  if (!table_.IsDue(catalog.CatalogName, catalog.ScheduleIntervalMinutes, clock_.Now())) return;
+  logger->Info()
+      .Str("catalog", catalog.CatalogName)
+      .Int("interval_minutes", catalog.ScheduleIntervalMinutes)
+      .Msg("Catalog execution is due");
+  if (Status ran = collector_.ExecuteCatalog(ctx, "", catalog); !ran.ok()) {
+    // The table is left alone, so the catalog is due again at the next tick.
+    logger->Error()
+        .Err(ran.error())
+        .Str("catalog", catalog.CatalogName)
+        .Msg("Failed to execute catalog");
+    return;
+  }
+  table_.RecordRun(catalog.CatalogName, clock_.Now());
+}
+
+}  // namespace kelvarin::daemon
