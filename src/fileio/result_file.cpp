@@ -62,7 +62,13 @@ Status PrepareOutputDir(const std::string& output_dir, const logging::Logger& lo
   if (!IsDefaultOutputDir(output_dir)) return platform::MakeDirectories(output_dir, 0755);
   Result<platform::DirectoryOutcome> outcome = platform::EnsureProtectedDirectory(
       output_dir, platform::DirectoryAccess::kAdministratorsOnly);
-  if (!outcome.ok()) return outcome.error();
+  if (!outcome.ok()) {
+    logger.Warn()
+        .Err(outcome.error())
+        .Str("dir", output_dir)
+        .Msg("The output directory cannot be made the agent's own and is not used");
+    return outcome.error();
+  }
   if (!outcome->reset_reason.empty()) {
     logger.Warn()
         .Str("dir", output_dir)

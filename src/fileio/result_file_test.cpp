@@ -154,6 +154,10 @@ TEST_F(DefaultOutputDirTest, ADefaultFolderOthersMadeIsNeverUsedAsItIs) {
   if (used != PathFromUtf8(output)) {
     // Where the folder cannot be made the agent's own (Wine): a new file in the temporary folder.
     EXPECT_EQ(used, PathFromUtf8(scratch_.path()));
+    EXPECT_EQ(
+        log_.log->WithMessage("The output directory cannot be made the agent's own and is not used")
+            .size(),
+        1u);
     return;
   }
   EXPECT_EQ(Gap(output, kAdministratorsOnly), "");
