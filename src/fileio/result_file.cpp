@@ -4,9 +4,11 @@
 #include <chrono>
 
 #include "base/path.hpp"
+#include "config/config.hpp"
 #include "models/json_codec.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
+#include "platform/protected_directory.hpp"
 #include "platform/random.hpp"
 
 namespace kelvarin::fileio {
@@ -50,6 +52,33 @@ Result<platform::File> CreateTempFile(const std::string& file_name) {
   return last_error;
 }
 
+bool IsDefaultOutputDir(const std::string& output_dir) {
+  return output_dir == config::Config{}.GetOutputDir();
+}
+
+// The default folder sits in the shared temporary directory, where any user could create it
+// first and then read or swap results before they are uploaded: it is made the agent's own. A
+// folder the operator chose keeps the permissions it has or gets by default.
+Status PrepareOutputDir(const std::string& output_dir, const logging::Logger& logger) {
+  if (!IsDefaultOutputDir(output_dir)) return platform::MakeDirectories(output_dir, 0755);
+  Result<platform::DirectoryOutcome> outcome = platform::EnsureProtectedDirectory(
+      output_dir, platform::DirectoryAccess::kAdministratorsOnly);
+  if (!outcome.ok()) {
+    logger.Warn()
+        .Err(outcome.error())
+        .Str("dir", output_dir)
+        .Msg("The output directory cannot be made the agent's own and is not used");
+    return outcome.error();
+  }
+  if (!outcome->reset_reason.empty()) {
+    logger.Warn()
+        .Str("dir", output_dir)
+        .Str("reason", outcome->reset_reason)
+        .Msg("Reset the owner and permissions of the output directory");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string NormalizeHostname(std::string_view name) {
@@ -89,7 +118,7 @@ std::string FormatFilename(std::string_view host, std::chrono::system_clock::tim
 
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
                                         const logging::Logger& logger) {
-  if (Status made = platform::MakeDirectories(output_dir, 0755); !made.ok()) {
+  if (Status made = PrepareOutputDir(output_dir, logger); !made.ok()) {
     logger.Trace()
         .Err(made.error())
         .Str("dir", output_dir)

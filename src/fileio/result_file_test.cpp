@@ -4,13 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include "base/path.hpp"
+#include "config/config.hpp"
 #include "models/json_codec.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/protected_directory.hpp"
 #include "support/memory_log.hpp"
+#include "support/open_folder.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvarin::fileio {
@@ -100,6 +106,72 @@ TEST(ResultFileTest, UnusableOutputDirectoryFallsBackToTheTemporaryDirectory) {
   EXPECT_FALSE(parsed.contains("command_id"));
   EXPECT_FALSE(parsed.contains("device_id"));
   std::filesystem::remove(PathFromUtf8(*path));
+}
+
+// Points the temporary directory, and with it the default output folder, at a scratch folder.
+class DefaultOutputDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env_.Set(name, scratch_.path());
+  }
+
+  // The folder the result file went to.
+  std::filesystem::path Write(const std::string& output) {
+    Result<std::string> path = WriteQueryResultsToFile(
+        models::QueryResultBatch{std::nullopt, "c", {SampleResult("q")}, ""}, *log_.logger, output,
+        std::chrono::system_clock::now());
+    EXPECT_TRUE(path.ok()) << path.error().Message();
+    return path.ok() ? PathFromUtf8(*path).parent_path() : std::filesystem::path();
+  }
+
+  std::string Gap(const std::string& folder, platform::DirectoryAccess access) {
+    Result<std::string> gap = platform::CheckProtectedDirectory(folder, access);
+    return gap.ok() ? *gap : gap.error().Message();
+  }
+
+  testing::ScratchDir scratch_;
+  testing::TestLogger log_ = testing::MakeTestLogger();
+  testing::ScopedEnv env_;
+};
+
+constexpr auto kAdministratorsOnly = platform::DirectoryAccess::kAdministratorsOnly;
+constexpr const char* kResetMessage = "Reset the owner and permissions of the output directory";
+
+TEST_F(DefaultOutputDirTest, TheDefaultFolderIsMadeForTheAgentAlone) {
+  const std::string output = config::Config{}.GetOutputDir();
+  ASSERT_EQ(PathFromUtf8(output).parent_path(), PathFromUtf8(scratch_.path()));
+  EXPECT_EQ(Write(output), PathFromUtf8(output));
+  EXPECT_EQ(Gap(output, kAdministratorsOnly), "");
+  EXPECT_TRUE(log_.log->WithMessage(kResetMessage).empty());
+}
+
+TEST_F(DefaultOutputDirTest, ADefaultFolderOthersMadeIsNeverUsedAsItIs) {
+  const std::string output = config::Config{}.GetOutputDir();
+  ASSERT_TRUE(testing::MakeOpenFolder(output).ok());
+  const std::filesystem::path used = Write(output);
+  if (used != PathFromUtf8(output)) {
+    // Where the folder cannot be made the agent's own (Wine): a new file in the temporary folder.
+    EXPECT_EQ(used, PathFromUtf8(scratch_.path()));
+    EXPECT_EQ(
+        log_.log->WithMessage("The output directory cannot be made the agent's own and is not used")
+            .size(),
+        1u);
+    return;
+  }
+  EXPECT_EQ(Gap(output, kAdministratorsOnly), "");
+  const auto warnings = log_.log->WithMessage(kResetMessage);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["level"], "warn");
+  EXPECT_EQ(warnings[0]["dir"], output);
+}
+
+TEST_F(DefaultOutputDirTest, AFolderTheOperatorChoseIsLeftAsItIs) {
+  const std::string chosen = scratch_.File("chosen");
+  ASSERT_TRUE(testing::MakeOpenFolder(chosen).ok());
+  const std::string gap = Gap(chosen, kAdministratorsOnly);
+  EXPECT_EQ(Write(chosen), PathFromUtf8(chosen));
+  EXPECT_EQ(Gap(chosen, kAdministratorsOnly), gap);
+  EXPECT_TRUE(log_.log->WithMessage(kResetMessage).empty());
 }
 
 }  // namespace

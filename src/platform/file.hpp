@@ -56,6 +56,8 @@ Status Chmod(const std::string& path, std::uint32_t mode);
 // Creates `path` and its missing parents with `mode` (less the umask; ignored on Windows).
 // Succeeds when the directory exists already, fails when `path` is something else.
 Status MakeDirectories(const std::string& path, std::uint32_t mode);
+// MakeDirectories for the folder that holds `path` (mode 0755).
+Status MakeParentDirectories(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step when it exists.
 Status RenameReplacing(const std::string& from, const std::string& to);
 Status RemoveFile(const std::string& path);

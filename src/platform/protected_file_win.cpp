@@ -8,26 +8,12 @@
 #include "base/utf.hpp"
 #include "platform/file.hpp"
 #include "platform/protected_file.hpp"
+#include "platform/security_descriptor_win.hpp"
 #include "platform/win_util.hpp"
 
 namespace kelvarin::platform {
 
 namespace {
-
-struct Sid {
-  BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
-  PSID get() { return bytes; }
-};
-
-Result<Sid> WellKnownSid(WELL_KNOWN_SID_TYPE type, const char* what) {
-  Sid sid;
-  DWORD size = sizeof sid.bytes;
-  if (!::CreateWellKnownSid(type, nullptr, sid.get(), &size)) {
-    return Wrap(std::string("creating ") + what + " sid",
-                WinError("CreateWellKnownSid", ::GetLastError()));
-  }
-  return sid;
-}
 
 EXPLICIT_ACCESSW FullControlFor(PSID sid, TRUSTEE_TYPE type) {
   EXPLICIT_ACCESSW access{};

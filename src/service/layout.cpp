@@ -1,5 +1,7 @@
 #include "service/layout.hpp"
 
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "base/utf.hpp"
 
@@ -7,11 +9,16 @@ namespace kelvarin::service {
 
 namespace {
 
-// Joins with exactly one backslash, whatever separators the parts bring.
+bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Joins with exactly one backslash; forward slashes the parts bring (ProgramData=C:/ProgramData)
+// become backslashes, so every path handed to Win32 or shown to the operator has one form.
 std::string JoinWindows(std::string_view base, std::string_view name) {
-  while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);
-  while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
-  return std::string(base) + "\\" + std::string(name);
+  while (!base.empty() && IsWindowsSeparator(base.back())) base.remove_suffix(1);
+  while (!name.empty() && IsWindowsSeparator(name.front())) name.remove_prefix(1);
+  std::string joined = std::string(base) + "\\" + std::string(name);
+  std::replace(joined.begin(), joined.end(), '/', '\\');
+  return joined;
 }
 
 std::string JoinPosix(std::string_view base, std::string_view name) {
@@ -59,22 +66,25 @@ InstallLayout WindowsLayout(std::string_view program_data, std::string_view prog
       program_files.empty() ? "C:\\Program Files" : std::string(program_files);
   const std::string home = JoinWindows(root, "Kelvarin");
   const std::string bin = JoinWindows(home, "bin");
-  return InstallLayout{home,
-                       JoinWindows(bin, NormalizeBinaryName(app_name) + ".exe"),
-                       JoinWindows(home, "collector.env"),
-                       JoinWindows(bin, "osqueryi.exe"),
-                       {JoinWindows(JoinWindows(files, "osquery"), "osqueryi.exe")}};
+  return InstallLayout{
+      .home = home,
+      .bin = bin,
+      .system_binary = JoinWindows(bin, NormalizeBinaryName(app_name) + ".exe"),
+      .environment_file = JoinWindows(home, "collector.env"),
+      .osquery_primary = JoinWindows(bin, "osqueryi.exe"),
+      .osquery_fallbacks = {JoinWindows(JoinWindows(files, "osquery"), "osqueryi.exe")}};
 }
 
 InstallLayout PosixLayout(std::string_view data_root, std::string_view app_name) {
   const std::string root = data_root.empty() ? "/var/lib" : std::string(data_root);
   const std::string home = JoinPosix(root, "kelvarin");
   const std::string bin = JoinPosix(home, "bin");
-  return InstallLayout{home,
-                       JoinPosix(bin, app_name),
-                       JoinPosix(home, "collector.env"),
-                       JoinPosix(bin, "osqueryi"),
-                       {"/usr/bin/osqueryi", "/opt/osquery/bin/osqueryi"}};
+  return InstallLayout{.home = home,
+                       .bin = bin,
+                       .system_binary = JoinPosix(bin, app_name),
+                       .environment_file = JoinPosix(home, "collector.env"),
+                       .osquery_primary = JoinPosix(bin, "osqueryi"),
+                       .osquery_fallbacks = {"/usr/bin/osqueryi", "/opt/osquery/bin/osqueryi"}};
 }
 
 std::string ResolveOSQueryPath(const std::string& primary,

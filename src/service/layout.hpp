@@ -12,6 +12,7 @@ namespace kelvarin::service {
 
 struct InstallLayout {
   std::string home;
+  std::string bin;  // the agent's executables, the managed osquery shell among them
   std::string system_binary;
   std::string environment_file;
   std::string osquery_primary;

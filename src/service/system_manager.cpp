@@ -2,10 +2,30 @@
 
 #include "base/path.hpp"
 #include "platform/file.hpp"
+#include "platform/protected_directory.hpp"
 #include "platform/protected_file.hpp"
 #include "service/layout.hpp"
 
 namespace kelvarin::service {
+
+namespace {
+
+// Users may run what is in the agent's folders but never put anything there: the service runs
+// bin's executables as LocalSystem.
+Status EnsureInstallFolder(const std::string& path, const logging::Logger& logger) {
+  Result<platform::DirectoryOutcome> outcome =
+      platform::EnsureProtectedDirectory(path, platform::DirectoryAccess::kUsersReadExecute);
+  if (!outcome.ok()) return outcome.error();
+  if (!outcome->reset_reason.empty()) {
+    logger.Warn()
+        .Str("dir", path)
+        .Str("reason", outcome->reset_reason)
+        .Msg("Reset the owner and permissions of an agent folder");
+  }
+  return {};
+}
+
+}  // namespace
 
 std::shared_ptr<Manager> NewSystemManager(Dependencies dependencies) {
   return std::make_shared<SystemServiceManager>(std::move(dependencies));
@@ -27,7 +47,9 @@ std::string SystemServiceManager::GetOSQueryBinaryPath() {
 
 Result<std::string> SystemServiceManager::GetEnvironmentFilePath() {
   const InstallLayout layout = CurrentLayout(GetServiceName());
-  if (Status made = platform::MakeDirectories(layout.home, 0755); !made.ok()) return made.error();
+  for (const std::string& folder : {layout.home, layout.bin}) {
+    if (Status made = EnsureInstallFolder(folder, *deps_.Logger); !made.ok()) return made.error();
+  }
   return layout.environment_file;
 }
 

@@ -8,8 +8,11 @@
 #include "base/path.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/protected_directory.hpp"
 #include "platform/protected_file.hpp"
 #include "service/layout.hpp"
+#include "support/memory_log.hpp"
+#include "support/open_folder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 #include "support/wine.hpp"
@@ -36,11 +39,12 @@ class SystemManagerTest : public ::testing::Test {
       env_.Set(name, scratch_.path());
     }
     auto config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
-    manager_ = NewSystemManager(Dependencies{config, logging::Logger::Discard()});
+    manager_ = NewSystemManager(Dependencies{config, log_.logger});
   }
 
   testing::ScratchDir scratch_;
   testing::ScopedEnv env_;
+  testing::TestLogger log_ = testing::MakeTestLogger();
   std::shared_ptr<Manager> manager_;
 };
 
@@ -55,6 +59,24 @@ TEST_F(SystemManagerTest, PathsLiveUnderTheRootReadOnEveryCall) {
   EXPECT_TRUE(std::filesystem::is_directory(PathFromUtf8(*env_file).parent_path()))
       << "home is created";
   EXPECT_EQ(PathFromUtf8(*env_file).filename(), "collector.env");
+}
+
+TEST_F(SystemManagerTest, HomeAndBinAreMadeTheAgentsOwnBeforeUse) {
+  const InstallLayout layout = CurrentLayout("kelvarin-collector");
+  ASSERT_TRUE(testing::MakeOpenFolder(layout.home).ok());
+
+  ASSERT_TRUE(manager_->GetEnvironmentFilePath().ok());
+  for (const std::string& folder : {layout.home, layout.bin}) {
+    Result<std::string> gap =
+        platform::CheckProtectedDirectory(folder, platform::DirectoryAccess::kUsersReadExecute);
+    ASSERT_TRUE(gap.ok()) << gap.error().Message();
+    EXPECT_EQ(*gap, "") << folder;
+  }
+  const auto warnings = log_.log->WithMessage("Reset the owner and permissions of an agent folder");
+  ASSERT_EQ(warnings.size(), 1u) << "only the home was open to others";
+  EXPECT_EQ(warnings[0]["level"], "warn");
+  EXPECT_EQ(warnings[0]["dir"], layout.home);
+  EXPECT_NE(warnings[0]["reason"], "");
 }
 
 TEST_F(SystemManagerTest, OSQueryPathFollowsWhatExists) {

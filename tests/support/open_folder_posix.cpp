@@ -1,0 +1,29 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/open_folder.hpp"
+
+namespace kelvarin::testing {
+
+namespace {
+
+constexpr uid_t kOrdinaryUser = 4321;
+
+Error Failed(const std::string& what, const std::string& path) {
+  return Error(what + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Status MakeOpenFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Failed("mkdir", path);
+  if (::geteuid() == 0 && ::chown(path.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
+    return Failed("chown", path);
+  if (::chmod(path.c_str(), 0777) != 0) return Failed("chmod", path);
+  return {};
+}
+
+}  // namespace kelvarin::testing
