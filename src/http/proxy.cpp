@@ -23,13 +23,14 @@ SelectedProxy WithScheme(const ProxyVariable& proxy) {
   return {"http://" + proxy.value, proxy.name};
 }
 
-struct HostAndPort {
+struct EntryParts {
   std::string host;
   std::string port;
 };
 
-// "host:port", "[v6]:port" or "[v6]"; a bare IPv6 literal has no port.
-HostAndPort SplitEntry(const std::string& entry) {
+// "host:port", "[v6]:port" or "[v6]"; a bare IPv6 literal has no port. Lenient where
+// SplitHostAndPort is strict: a malformed entry is taken whole as a host.
+EntryParts SplitEntry(const std::string& entry) {
   if (entry.starts_with('[')) {
     const std::size_t close = entry.find(']');
     if (close != std::string::npos) {
@@ -66,7 +67,7 @@ ProxyExclusions::ProxyExclusions(std::string_view no_proxy) {
       networks_.push_back(*network);
       continue;
     }
-    HostAndPort split = SplitEntry(entry);
+    EntryParts split = SplitEntry(entry);
     if (split.host.empty()) continue;
     if (const auto address = ParseIp(split.host)) {
       addresses_.push_back({*address, split.port});

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/strings.hpp"
+#include "http/url.hpp"
 
 namespace kelvarin::http {
 
@@ -57,33 +58,18 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return decoded;
 }
 
-bool AllDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Error BadProxy(std::string_view text, std::string_view why) {
   return Error("invalid proxy URL \"" + Redacted(text) + "\": " + std::string(why));
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port" into the URL; fails on anything else.
 Status SetHostAndPort(std::string_view text, std::string_view host_and_port, ProxyUrl& url) {
-  std::string_view host = host_and_port;
-  std::string_view port;
-  if (host_and_port.starts_with('[')) {
-    const std::size_t close = host_and_port.find(']');
-    if (close == std::string_view::npos) return BadProxy(text, "missing ']' in host");
-    host = host_and_port.substr(1, close - 1);
-    const std::string_view rest = host_and_port.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return BadProxy(text, "unexpected text after ']'");
-    if (!rest.empty()) port = rest.substr(1);
-  } else if (const std::size_t colon = host_and_port.rfind(':'); colon != std::string_view::npos) {
-    host = host_and_port.substr(0, colon);
-    port = host_and_port.substr(colon + 1);
-  }
-  if (host.empty()) return BadProxy(text, "missing host");
-  if (!AllDigits(port) || port.size() > 5) return BadProxy(text, "invalid port");
-  url.host = strings::ToLowerAscii(host);
-  url.port = std::string(port);
+  Result<HostAndPort> split = SplitHostAndPort(host_and_port);
+  if (!split.ok()) return BadProxy(text, split.error().Message());
+  if (split->host.empty()) return BadProxy(text, "missing host");
+  if (!IsPortText(split->port)) return BadProxy(text, "invalid port");
+  url.host = strings::ToLowerAscii(split->host);
+  url.port = std::string(split->port);
   return OkStatus();
 }
 

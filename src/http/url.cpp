@@ -19,25 +19,12 @@ Error BadUrl(std::string_view text, std::string_view why) {
 
 // Splits "host[:port]" or "[v6][:port]"; fails on an unclosed bracket or a non-numeric port.
 Status SplitAuthority(std::string_view text, std::string_view authority, Url& url) {
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return BadUrl(text, "missing ']' in host");
-    host = authority.substr(1, close - 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(':')) return BadUrl(text, "unexpected text after ']'");
-      port = rest.substr(1);
-    }
-  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (!AllDigits(port) || port.size() > 5) return BadUrl(text, "invalid port");
-  if (host.empty()) return BadUrl(text, "missing host");
-  url.host = strings::ToLowerAscii(host);
-  url.port = std::string(port);
+  Result<HostAndPort> split = SplitHostAndPort(authority);
+  if (!split.ok()) return BadUrl(text, split.error().Message());
+  if (!IsPortText(split->port)) return BadUrl(text, "invalid port");
+  if (split->host.empty()) return BadUrl(text, "missing host");
+  url.host = strings::ToLowerAscii(split->host);
+  url.port = std::string(split->port);
   return OkStatus();
 }
 
@@ -82,6 +69,21 @@ std::string NormalizedTarget(std::string_view target) {
 }
 
 }  // namespace
+
+Result<HostAndPort> SplitHostAndPort(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Error("missing ']' in host");
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return Error("unexpected text after ']'");
+    return HostAndPort{authority.substr(1, close - 1), rest.empty() ? rest : rest.substr(1)};
+  }
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return HostAndPort{authority, {}};
+  return HostAndPort{authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+bool IsPortText(std::string_view port) { return AllDigits(port) && port.size() <= 5; }
 
 std::string Url::EffectivePort() const {
   if (!port.empty()) return port;

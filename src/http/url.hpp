@@ -9,6 +9,17 @@
 
 namespace kelvarin::http {
 
+// An authority's host and port as written: "host", "host:port", "[v6]" or "[v6]:port". Fails
+// only on a bracket left open or text after the closing bracket; the error says why, without
+// the text (the caller names what it parsed).
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+Result<HostAndPort> SplitHostAndPort(std::string_view authority);
+// A port as URLs write it: at most five digits, possibly none.
+bool IsPortText(std::string_view port);
+
 struct Url {
   std::string scheme;  // lower case: "http" or "https"
   std::string host;    // lower case, without the brackets of an IPv6 literal
