@@ -74,6 +74,10 @@ Event Logger::Error(std::source_location where) const { return Open(Level::kErro
 
 Level Logger::GetLevel() const { return Snapshot()->level; }
 
+std::vector<std::shared_ptr<Writer>> Logger::ExtraWriters() const {
+  return Snapshot()->extra_writers;
+}
+
 LoggerPtr Logger::With(FieldList fields) const {
   auto child = std::make_shared<Pipeline>(*Snapshot());
   for (Field& field : std::move(fields).Fields()) child->context.push_back(std::move(field));

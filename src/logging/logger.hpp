@@ -53,6 +53,10 @@ class Logger {
 
   Level GetLevel() const;
 
+  // The writers that receive the JSON line, in order (the console is not among them); for a
+  // replacement logger that must keep delivering to them.
+  std::vector<std::shared_ptr<Writer>> ExtraWriters() const;
+
   // A child with this logger's level and writers whose records start with these fields (after
   // this logger's own context). Later ReplaceWith calls on this logger do not reach the child.
   LoggerPtr With(FieldList fields) const;
