@@ -28,7 +28,7 @@ int Main(const std::vector<std::string>& args) {
   const Status status =
       RunCommandLine(root, *state, args, ProductionHandlers(), std::cout, std::cerr);
   if (!status.ok()) {
-    std::cerr << platform::LocalSlashDateTime(std::chrono::system_clock::now()) << " "
+    std::cerr << platform::LocalSlashDateTime(state->Clock->WallNow()) << " "
               << status.error().Message() << "\n";
     return 1;
   }
