@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.hpp"
+#include "logging/line_recorder_test.hpp"
 #include "platform/local_time.hpp"
 
 namespace kelvarin::logging {
@@ -22,35 +23,12 @@ using std::chrono::system_clock;
 
 const system_clock::time_point kFixedTime = system_clock::from_time_t(1786108851);
 
-// Keeps every line it is given; fails every call with `failure` when that is not empty.
-class RecordingWriter final : public Writer {
- public:
-  explicit RecordingWriter(std::string failure = {}) : failure_(std::move(failure)) {}
-
-  Status Write(std::string_view line) override {
-    const std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-    if (!failure_.empty()) return kelvarin::Error(failure_);
-    return OkStatus();
-  }
-
-  std::vector<std::string> Lines() const {
-    const std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  const std::string failure_;
-};
-
 // A logger whose outputs, clock and failure reports are all observable.
 struct Harness {
   explicit Harness(std::string_view level, bool no_color = true, std::size_t extra_count = 1) {
     std::vector<std::shared_ptr<Writer>> writers;
     for (std::size_t i = 0; i < extra_count; ++i) {
-      extras.push_back(std::make_shared<RecordingWriter>());
+      extras.push_back(std::make_shared<LineRecorder>());
       writers.push_back(extras.back());
     }
     logger = Logger::New(level, no_color, std::move(writers), Options());
@@ -74,8 +52,8 @@ struct Harness {
 
   std::vector<std::string> Extra() const { return extras.at(0)->Lines(); }
 
-  std::shared_ptr<RecordingWriter> console = std::make_shared<RecordingWriter>();
-  std::vector<std::shared_ptr<RecordingWriter>> extras;
+  std::shared_ptr<LineRecorder> console = std::make_shared<LineRecorder>();
+  std::vector<std::shared_ptr<LineRecorder>> extras;
   std::atomic<int> now_calls = 0;
   std::mutex mu;
   std::vector<std::string> failures;
@@ -288,10 +266,10 @@ TEST(LoggerTest, AFailingWriterDoesNotStopTheOthers) {
     std::mutex mu;
     std::vector<std::string> reports;
     const auto make = [](bool fails) {
-      return std::make_shared<RecordingWriter>(fails ? "disk full" : "");
+      return std::make_shared<LineRecorder>(fails ? "disk full" : "");
     };
     const auto console = make(c.console_fails);
-    std::vector<std::shared_ptr<RecordingWriter>> extras;
+    std::vector<std::shared_ptr<LineRecorder>> extras;
     for (const bool fails : c.extra_fails) extras.push_back(make(fails));
     const LoggerPtr logger =
         Logger::New("info", true, {extras.begin(), extras.end()},

@@ -3,10 +3,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
 #include "platform/local_time.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelvarin::platform {
 namespace {
@@ -33,19 +36,19 @@ seconds RuntimeOffset(time_t now) {
 // Sets TZ for the C runtime (which reads it on _tzset) and puts the previous value back.
 class ScopedRuntimeTz {
  public:
-  explicit ScopedRuntimeTz(const std::string& value) : saved_(GetEnv("TZ")) {
-    EXPECT_TRUE(SetEnv("TZ", value).ok());
+  explicit ScopedRuntimeTz(const std::string& value) {
+    env_->Set("TZ", value);
     ::_tzset();
   }
   ~ScopedRuntimeTz() {
-    (void)(saved_ ? SetEnv("TZ", *saved_) : UnsetEnv("TZ"));
+    env_.reset();  // the previous value back first, then read by the runtime
     ::_tzset();
   }
   ScopedRuntimeTz(const ScopedRuntimeTz&) = delete;
   ScopedRuntimeTz& operator=(const ScopedRuntimeTz&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<testing::ScopedEnv> env_{std::in_place};
 };
 
 TEST(LocalTimeWinTest, OffsetIsTheSystemZonesWhateverTZSays) {

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "config/child_environment.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvarin::testing {
 
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra) {
-  platform::EnvironmentMap environment = platform::EnvironmentSnapshot();
+  platform::EnvironmentMap environment = config::ChildEnvironment();
   for (const char* name :
-       {"TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "IS_PROD", "LOG_LEVEL",
-        "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
+       {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
     environment.erase(name);
   }
   for (const auto& [name, value] : extra) environment[name] = value;
