@@ -1,7 +1,8 @@
 #include "app/actions.hpp"
 
+#include "app/daemon_command.hpp"
 #include "app/gates.hpp"
-#include "daemon/daemon.hpp"
+#include "app/service_commands.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
 
@@ -16,14 +17,7 @@ Handler Ignoring(Status (*step)(const Context&, State&)) {
 }  // namespace
 
 Status RunOnceCommand(const Context& ctx, State& state) {
-  daemon::Seams seams;
-  seams.osquery_runner = state.OSQueryRunner;
-  seams.clock = state.Clock;
-  const std::unique_ptr<daemon::Daemon> collector =
-      daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
-                                               state.Token, state.sm(), state.Info.Version},
-                          std::move(seams));
-  collector->SetUserAgent(state.UserAgent());
+  const std::unique_ptr<daemon::Daemon> collector = NewCollectorDaemon(state);
   collector->SetDryRun(state.DryRun);
   return collector->RunOnce(ctx, "");
 }
@@ -49,6 +43,10 @@ Handlers ProductionHandlers() {
   handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(EnsureOSQuery);
   handlers.actions["run-once"] = Ignoring(RunOnceCommand);
   handlers.actions["system-info"] = Ignoring(PrintSystemInfo);
+  handlers.actions["daemon"] = Ignoring(RunDaemon);
+  handlers.actions["status"] = Ignoring(ShowStatus);
+  handlers.actions["stop"] = Ignoring(StopServiceCommand);
+  handlers.actions["service-install"] = Ignoring(ServiceInstall);
   return handlers;
 }
 

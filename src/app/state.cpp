@@ -48,7 +48,9 @@ void State::ApplyCommandLineOverrides() {
   });
 }
 
-std::string State::InvokedName() const { return InvokedNameFrom(Argv0, Config->Snapshot().AppName); }
+std::string State::InvokedName() const {
+  return InvokedNameFrom(Argv0, Config->Snapshot().AppName);
+}
 
 namespace {
 

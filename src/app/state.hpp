@@ -4,6 +4,7 @@
 // later replaces its own copy.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "http/client.hpp"
 #include "logging/logger.hpp"
 #include "osquery/command_runner.hpp"
+#include "platform/elevation.hpp"
 #include "service/manager.hpp"
 #include "token/token.hpp"
 
@@ -60,6 +62,11 @@ class State {
   // Seams for tests; empty means the real thing.
   std::function<std::shared_ptr<service::Manager>(service::Dependencies)> ManagerFactory;
   std::shared_ptr<const osquery::CommandRunner> OSQueryRunner;
+  platform::ElevationProbe Elevation;
+
+  // The reload queue of one place: true when the marker went in, false when one is already
+  // there. Nothing takes it out, so only the first request of a process is honoured.
+  bool TryQueueReload() { return !reload_queued_.exchange(true); }
 
   // Only New builds a State, so every State has its logger.
   class Key {
@@ -70,6 +77,7 @@ class State {
 
  private:
   std::shared_ptr<service::Manager> sm_;
+  std::atomic<bool> reload_queued_{false};
 };
 
 // The name under which the executable was started (without directory and .exe), or `fallback`.

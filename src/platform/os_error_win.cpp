@@ -26,7 +26,7 @@ const ErrorKind* KindOf(DWORD code) {
 
 }  // namespace
 
-Error WinError(std::string_view operation, DWORD code) {
+Error WinSystemError(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -37,11 +37,14 @@ Error WinError(std::string_view operation, DWORD code) {
     text = std::string(strings::TrimSpace(utf::Narrow(std::wstring_view(buffer, length))));
   }
   if (text.empty()) text = "Windows error " + std::to_string(code);
-  std::string message = std::string(operation) + ": " + text;
   const OsErrorCode os_code{static_cast<long>(code)};
   if (const ErrorKind* kind = KindOf(code))
-    return Error::WithKindAndPayload(std::move(message), *kind, os_code);
-  return Error::WithPayload(std::move(message), os_code);
+    return Error::WithKindAndPayload(std::move(text), *kind, os_code);
+  return Error::WithPayload(std::move(text), os_code);
+}
+
+Error WinError(std::string_view operation, DWORD code) {
+  return Wrap(operation, WinSystemError(code));
 }
 
 Error LastOsError(std::string_view operation) { return WinError(operation, ::GetLastError()); }

@@ -11,6 +11,8 @@
 namespace kelvarin::platform {
 
 Error WinError(std::string_view operation, DWORD code);
+// The system's message alone, for callers that add their own context.
+Error WinSystemError(DWORD code);
 
 // Kernel object handles; both null and INVALID_HANDLE_VALUE mean "none".
 struct WinHandleTraits {

@@ -3,13 +3,17 @@
 // dependencies; copies may be shared freely between threads.
 #pragma once
 
+#include "service/control.hpp"
 #include "service/manager.hpp"
 
 namespace kelvarin::service {
 
 class SystemServiceManager final : public Manager {
  public:
-  explicit SystemServiceManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+  explicit SystemServiceManager(Dependencies dependencies);
+  // With another service system and clock, for tests.
+  SystemServiceManager(Dependencies dependencies, std::shared_ptr<ServiceSystem> system,
+                       std::shared_ptr<Clock> clock);
 
   Status CreateService(const std::string& executable_path) override;
   Result<std::string> GetEnvironmentFilePath() override;
@@ -32,6 +36,7 @@ class SystemServiceManager final : public Manager {
   std::string GetServiceDetails(const std::string& name);
 
   Dependencies deps_;
+  ServiceControl control_;
 };
 
 }  // namespace kelvarin::service

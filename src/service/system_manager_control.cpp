@@ -2,32 +2,41 @@
 
 namespace kelvarin::service {
 
-namespace {
+SystemServiceManager::SystemServiceManager(Dependencies dependencies)
+    : SystemServiceManager(std::move(dependencies), NewPlatformServiceSystem(),
+                           std::make_shared<SystemClock>()) {}
 
-Error NotAvailableYet(const std::string& operation) {
-  return Error(operation + ": service control is not available in this build yet");
+SystemServiceManager::SystemServiceManager(Dependencies dependencies,
+                                           std::shared_ptr<ServiceSystem> system,
+                                           std::shared_ptr<Clock> clock)
+    : deps_(std::move(dependencies)), control_(std::move(system), std::move(clock), deps_.Logger) {}
+
+Status SystemServiceManager::CreateService(const std::string& executable_path) {
+  return control_.Create(
+      {GetServiceName(), executable_path, [this] { return GetEnvironmentFilePath(); }});
 }
 
-}  // namespace
-
-// The service-control operations arrive with the Service Control Manager layer (and its POSIX
-// counterpart); until then they report that they are missing instead of pretending to work.
-Status SystemServiceManager::CreateService(const std::string&) {
-  return NotAvailableYet("create service");
-}
+// The service runs the executable it was given; there is no unit file to install.
 Status SystemServiceManager::InstallServiceUnit(const std::string&) { return {}; }
-bool SystemServiceManager::IsServiceRunning(const std::string&) { return false; }
-Status SystemServiceManager::RemoveService() { return NotAvailableYet("remove service"); }
-Status SystemServiceManager::RestartService(const std::string&) {
-  return NotAvailableYet("restart service");
+
+bool SystemServiceManager::IsServiceRunning(const std::string& name) {
+  return control_.IsRunning(name);
 }
-bool SystemServiceManager::ServiceExists(const std::string&) { return false; }
-Status SystemServiceManager::StartService(const std::string&) {
-  return NotAvailableYet("start service");
+
+Status SystemServiceManager::RemoveService() { return control_.Remove(GetServiceName()); }
+
+Status SystemServiceManager::RestartService(const std::string& name) {
+  return control_.Restart(name);
 }
-Status SystemServiceManager::StopService(const std::string&) {
-  return NotAvailableYet("stop service");
+
+bool SystemServiceManager::ServiceExists(const std::string& name) { return control_.Exists(name); }
+
+Status SystemServiceManager::StartService(const std::string& name) { return control_.Start(name); }
+
+Status SystemServiceManager::StopService(const std::string& name) { return control_.Stop(name); }
+
+std::string SystemServiceManager::GetServiceDetails(const std::string& name) {
+  return control_.Details(name);
 }
-std::string SystemServiceManager::GetServiceDetails(const std::string&) { return ""; }
 
 }  // namespace kelvarin::service

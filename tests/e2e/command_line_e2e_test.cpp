@@ -40,7 +40,8 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"regster"}, "unknown command \"regster\" for \"kelvarin-collector\""},
       {{"uninstall-finalize", "--agent-id", "a"}, "command-id"},
-      {{"stop"}, "command \"stop\" is not available in this build yet"},
+      {{"update"}, "command \"update\" is not available in this build yet"},
+      {{"stop"}, "service 'kelvarin-collector' is not installed"},
   };
   for (const auto& [args, fragment] : cases) {
     const platform::ProcessOutput output = RunProduct(args);

@@ -34,6 +34,14 @@ class FakeManager final : public service::Manager {
     answer_ = std::move(status);
   }
 
+  // The service this manager reports: absent unless set.
+  void SetService(bool installed, bool running, std::string details = {}) {
+    std::lock_guard lock(mutex_);
+    installed_ = installed;
+    running_ = running;
+    details_ = std::move(details);
+  }
+
   Status CreateService(const std::string& executable_path) override {
     return Record("CreateService " + executable_path);
   }
@@ -42,21 +50,34 @@ class FakeManager final : public service::Manager {
   std::string GetServiceFilePath() override { return paths_.service_file; }
   std::string GetServiceName() override { return paths_.service_name; }
   models::ServiceStatus GetServiceStatus() override {
+    std::lock_guard lock(mutex_);
     models::ServiceStatus status;
     status.ServiceName = paths_.service_name;
-    status.Status = "not installed";
+    status.IsInstalled = installed_;
+    status.IsRunning = running_;
+    status.Status = running_ ? "running" : installed_ ? "stopped" : "not installed";
+    status.FilePath = paths_.service_file;
+    status.BinaryPath = paths_.system_binary;
+    status.OSQueryPath = paths_.osquery;
+    status.RawOutput = details_;
     return status;
   }
   std::string GetSystemBinaryPath() override { return paths_.system_binary; }
   Status InstallServiceUnit(const std::string& path) override {
     return Record("InstallServiceUnit " + path);
   }
-  bool IsServiceRunning(const std::string& /*name*/) override { return false; }
+  bool IsServiceRunning(const std::string& /*name*/) override {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
   Status RemoveService() override { return Record("RemoveService"); }
   Status RestartService(const std::string& name) override {
     return Record("RestartService " + name);
   }
-  bool ServiceExists(const std::string& /*name*/) override { return false; }
+  bool ServiceExists(const std::string& /*name*/) override {
+    std::lock_guard lock(mutex_);
+    return installed_;
+  }
   Status StartService(const std::string& name) override { return Record("StartService " + name); }
   Status StopService(const std::string& name) override { return Record("StopService " + name); }
   Status WriteEnvironmentFile(const std::string& /*text*/) override {
@@ -74,6 +95,9 @@ class FakeManager final : public service::Manager {
   mutable std::mutex mutex_;
   std::vector<std::string> operations_;
   Status answer_;
+  bool installed_ = false;
+  bool running_ = false;
+  std::string details_;
 };
 
 }  // namespace kelvarin::testing

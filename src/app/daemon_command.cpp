@@ -1,0 +1,52 @@
+#include "app/daemon_command.hpp"
+
+#include "app/gates.hpp"
+#include "service/runner.hpp"
+
+namespace kelvarin::app {
+
+ReloadWatcher::ReloadWatcher(const Context& ctx, State& state)
+    : ctx_(ctx.WithCancel()), thread_([this, &state] { Watch(state); }) {}
+
+ReloadWatcher::~ReloadWatcher() {
+  ctx_.Cancel();
+  thread_.join();
+}
+
+void ReloadWatcher::Watch(State& state) {
+  while (hangups_.Wait(ctx_)) {
+    if (!state.TryQueueReload()) continue;
+    state.Logger->Debug().Msg("reload signal received...");
+    if (Status reloaded = ReloadConfig(state); !reloaded.ok())
+      state.Logger->Error().Err(reloaded.error()).Msg("failed reloading config");
+  }
+  state.Logger->Debug().Msg("shutdown signal received...");
+}
+
+std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
+  daemon::Seams seams;
+  seams.osquery_runner = state.OSQueryRunner;
+  seams.clock = state.Clock;
+  std::unique_ptr<daemon::Daemon> collector =
+      daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
+                                               state.Token, state.sm(), state.Info.Version},
+                          std::move(seams));
+  collector->SetUserAgent(state.UserAgent());
+  return collector;
+}
+
+Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector) {
+  return collector.Start(ctx);
+}
+
+Status RunDaemon(const Context& ctx, State& state) {
+  // Built before the watcher starts, so a reload never races the reading of the State.
+  const std::unique_ptr<daemon::Daemon> collector = NewCollectorDaemon(state);
+  const service::Dependencies dependencies{state.Config, state.Logger};
+  const ReloadWatcher watcher(ctx, state);
+  return service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
+    return StartCollectorDaemon(daemon_ctx, *collector);
+  });
+}
+
+}  // namespace kelvarin::app

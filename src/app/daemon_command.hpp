@@ -1,0 +1,41 @@
+// The `daemon` command: the collection daemon as this platform's service (the Windows service, or
+// a foreground process elsewhere), with a watcher that reloads the configuration on a hang-up
+// signal.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "app/state.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "daemon/daemon.hpp"
+#include "platform/hangup.hpp"
+
+namespace kelvarin::app {
+
+Status RunDaemon(const Context& ctx, State& state);
+
+// Reloads the State's configuration on the first hang-up signal (later ones find the reload
+// queue full); watches on its own thread until `ctx` fires or the watcher is destroyed.
+class ReloadWatcher {
+ public:
+  ReloadWatcher(const Context& ctx, State& state);
+  ~ReloadWatcher();
+  ReloadWatcher(const ReloadWatcher&) = delete;
+  ReloadWatcher& operator=(const ReloadWatcher&) = delete;
+
+ private:
+  void Watch(State& state);
+
+  const Context ctx_;
+  platform::HangupWatch hangups_;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// The collection daemon of this State with the production collaborators and the user agent.
+std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state);
+// The daemon entry the service runner calls: runs `collector` until ctx fires.
+Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector);
+
+}  // namespace kelvarin::app

@@ -1,0 +1,48 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/daemon_command.hpp"
+#include "support/memory_log.hpp"
+#include "support/scoped_env.hpp"
+
+namespace kelvarin::app {
+namespace {
+
+// Waits for a record written by another thread; the signal arrives in its own time.
+bool WaitForRecord(const testing::MemoryLog& log, std::string_view message) {
+  for (int i = 0; i < 500; ++i) {
+    if (!log.WithMessage(message).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ReloadWatcherTest, TheFirstHangupReloadsTheConfigurationFromTheEnvironment) {
+  testing::ScopedEnv env;
+  env.Set("LOG_LEVEL", "info");
+  const auto state = State::New(config::NewFromEnvironment({}).config, AppInfo{});
+  const testing::TestLogger log = testing::MakeTestLogger();
+  state->Logger = log.logger;
+  const config::ConfigPtr before = state->Config;
+  const Context ctx = Context::Background();
+  {
+    const ReloadWatcher watcher(ctx, *state);
+    env.Set("LOG_LEVEL", "warn");
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_TRUE(WaitForRecord(*log.log, "Configuration reloaded successfully"));
+    EXPECT_NE(state->Config, before);
+    EXPECT_EQ(state->Config->Snapshot().LogLevel, "warn");
+    EXPECT_EQ(before->Snapshot().LogLevel, "info") << "holders of the old record keep it";
+    EXPECT_FALSE(state->TryQueueReload()) << "the one-place queue stays full";
+    ctx.Cancel();
+    ASSERT_TRUE(WaitForRecord(*log.log, "shutdown signal received..."));
+  }
+  EXPECT_EQ(log.log->WithMessage("reload signal received...").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelvarin::app

@@ -1,0 +1,250 @@
+// The service under the real Service Control Manager (Wine's, when the tests run under Wine):
+// the runner's status reports and exit codes through a stand-in service, and the product itself
+// installed as a service, collecting against the fake backend and driven by the operator's
+// commands.
+#include <windows.h>
+// The manager's operation, not the Win32 macro of that name.
+#undef CreateService
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/path.hpp"
+#include "base/utf.hpp"
+#include "platform/file.hpp"
+#include "service/control.hpp"
+#include "service/layout.hpp"
+#include "service/system_manager.hpp"
+#include "support/fake_backend.hpp"
+#include "support/memory_log.hpp"
+#include "support/run_product.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_paths.hpp"
+#include "support/unsigned_token.hpp"
+#include "support/wine.hpp"
+
+namespace kelvarin {
+namespace {
+
+using std::chrono::seconds;
+namespace paths = testing::backend_path;
+
+constexpr std::uint16_t kTrustedPort = 18080;
+constexpr char kProductService[] = "kelvarin-collector";
+constexpr char kRunnerService[] = "kelvarin-runner-test";
+
+// A Wine 8 service sees ProgramData=C:\users\Public where a console process sees C:\ProgramData;
+// on Windows both see C:\ProgramData. Console commands of these tests use what the service sees.
+std::string ServiceProgramData() {
+  return testing::RunningUnderWine() ? "C:\\users\\Public" : "C:\\ProgramData";
+}
+
+struct ServiceStatusProcess {
+  DWORD state = 0;
+  DWORD win32_exit_code = 0;
+  DWORD service_specific_exit_code = 0;
+};
+
+std::optional<ServiceStatusProcess> QueryStatus(const std::string& name) {
+  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return std::nullopt;
+  std::optional<ServiceStatusProcess> result;
+  if (const SC_HANDLE service =
+          ::OpenServiceW(manager, utf::Widen(name).c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                               sizeof status, &needed)) {
+      result = ServiceStatusProcess{status.dwCurrentState, status.dwWin32ExitCode,
+                                    status.dwServiceSpecificExitCode};
+    }
+    ::CloseServiceHandle(service);
+  }
+  ::CloseServiceHandle(manager);
+  return result;
+}
+
+// Polls the real system: services start and stop in their own time.
+bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return condition();
+}
+
+bool StoppedWith(const std::string& name, DWORD exit_code, DWORD specific) {
+  const auto status = QueryStatus(name);
+  return status && status->state == SERVICE_STOPPED && status->win32_exit_code == exit_code &&
+         status->service_specific_exit_code == specific;
+}
+
+// Wine's prefix has no Tcpip or Dnscache service, on which the agent's service depends; the
+// tests add stand-ins of those names to their own prefix, never to a real machine.
+void EnsureDependencyStandIns(const service::ServiceControl& control) {
+  if (!testing::RunningUnderWine()) return;
+  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  for (const char* name : {"Tcpip", "Dnscache"}) {
+    if (control.Exists(name)) continue;
+    const std::string command_line = "\"" + testing::BuiltProgram("stand_in_service") +
+                                     "\" daemon --env-file " +
+                                     testing::ScratchDir().File("dependency");
+    const SC_HANDLE service = ::CreateServiceW(
+        manager, utf::Widen(name).c_str(), utf::Widen(name).c_str(), SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+        utf::Widen(command_line).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << name << ": " << ::GetLastError();
+    ::CloseServiceHandle(service);
+  }
+  ::CloseServiceHandle(manager);
+}
+
+class ServiceE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureDependencyStandIns(control_); }
+
+  testing::TestLogger log_ = testing::MakeTestLogger();
+  const service::ServiceControl control_{service::NewPlatformServiceSystem(),
+                                         std::make_shared<SystemClock>(), log_.logger};
+  testing::ScratchDir scratch_;
+};
+
+TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsItsExitCode) {
+  const std::string control_file = scratch_.File("control");
+  const service::ServiceSpec spec{kRunnerService, testing::BuiltProgram("stand_in_service"),
+                                  [&] { return Result<std::string>(control_file); }};
+  std::ofstream(control_file) << "idle";
+  ASSERT_TRUE(control_.Create(spec).ok());
+  ASSERT_TRUE(control_.Start(kRunnerService).ok()) << "waits for RUNNING";
+  const std::string details = control_.Details(kRunnerService);
+  EXPECT_NE(details.find("State: 4\nBinaryPath: "), std::string::npos) << details;
+  EXPECT_NE(details.find(" daemon --env-file " + control_file), std::string::npos) << details;
+  EXPECT_NE(details.find("DisplayName: Kelvarin Collector\nDescription: Kelvarin Collector "
+                         "Service <https://www.kelvarin.example>\nStartType: 2"),
+            std::string::npos)
+      << details;
+
+  ASSERT_TRUE(control_.Stop(kRunnerService).ok());
+  EXPECT_TRUE(StoppedWith(kRunnerService, 0, 0));
+  Result<std::string> marker = platform::ReadWholeFile(control_file + ".stopped");
+  ASSERT_TRUE(marker.ok()) << "the daemon wound down before the service reported STOPPED";
+  EXPECT_EQ(*marker, "stopped\nProgramData=" + ServiceProgramData() + "\n");
+
+  // Re-created over the stopped service: its Event Log source is still registered.
+  std::ofstream(control_file) << "fail";
+  ASSERT_TRUE(control_.Create(spec).ok());
+  EXPECT_FALSE(log_.log->WithMessage("failed to register Event Log source").empty());
+  EXPECT_TRUE(Eventually(
+      [] { return StoppedWith(kRunnerService, ERROR_SERVICE_SPECIFIC_ERROR, 1); }, seconds(30)));
+
+  ASSERT_TRUE(control_.Remove(kRunnerService).ok());
+  EXPECT_TRUE(Eventually([&] { return !control_.Exists(kRunnerService); }, seconds(30)));
+  EXPECT_TRUE(log_.log->WithMessage("failed to remove Event Log source").empty());
+}
+
+// The product's own service, with the agent home where the service will look for it.
+class ProductServiceE2ETest : public ServiceE2ETest {
+ protected:
+  void SetUp() override {
+    ServiceE2ETest::SetUp();
+    env_.Set("ProgramData", ServiceProgramData());
+    layout_ = service::CurrentLayout(kProductService);
+    std::filesystem::remove_all(PathFromUtf8(layout_.home));
+    FakeBackend::Options options;
+    options.port = kTrustedPort;
+    auto started = testing::FakeBackend::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    backend_ = std::move(*started);
+  }
+
+  void TearDown() override {
+    if (control_.Exists(kProductService)) {
+      [[maybe_unused]] const Status stopped = control_.Stop(kProductService);
+      [[maybe_unused]] const Status removed = control_.Remove(kProductService);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(PathFromUtf8(layout_.home), ignored);
+  }
+
+  std::string RequestPaths() const {
+    std::string paths;
+    for (const testing::ReceivedRequest& request : backend_->Requests())
+      paths += request.method + " " + request.path + "; ";
+    return paths;
+  }
+
+  platform::ProcessOutput Run(std::vector<std::string> args) {
+    return testing::RunProduct(std::move(args), {{"ProgramData", ServiceProgramData()}});
+  }
+
+  using FakeBackend = testing::FakeBackend;
+  testing::ScopedEnv env_;
+  service::InstallLayout layout_;
+  std::unique_ptr<FakeBackend> backend_;
+};
+
+TEST_F(ProductServiceE2ETest, InstalledAsAServiceItCollectsAndTheOperatorCommandsDriveIt) {
+  auto config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
+  service::SystemServiceManager manager({config, log_.logger});
+  const std::string token =
+      testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
+  ASSERT_TRUE(
+      manager
+          .WriteEnvironmentFile("TOKEN=" + token + "\nOUTPUT_DIR=" + scratch_.File("out") +
+                                "\nCATALOG_CHECK_INTERVAL_MINUTE=1\nINGEST_INTERVAL_MINUTE=1\n")
+          .ok());
+  std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
+                             PathFromUtf8(layout_.osquery_primary));
+  const std::string env_file = layout_.environment_file;
+
+  platform::ProcessOutput output = Run({"daemon", "--env-file", env_file});
+  EXPECT_EQ(output.exit_code, 1u);
+  EXPECT_NE(output.stderr_text.find("service is not running"), std::string::npos)
+      << output.stderr_text;
+
+  output = Run({"status"});
+  EXPECT_NE(output.stdout_text.find("Status:           not installed\nInstalled:        false\n"),
+            std::string::npos)
+      << output.stdout_text;
+
+  ASSERT_TRUE(manager.CreateService(testing::BuiltProgram("kelvarin-collector")).ok());
+  ASSERT_TRUE(
+      Eventually([&] { return !backend_->RequestsTo(paths::kCatalogs).empty(); }, seconds(60)))
+      << "the daemon fetches its catalogs at start";
+  ASSERT_TRUE(
+      Eventually([&] { return !backend_->RequestsTo(paths::kIngest).empty(); }, seconds(150)))
+      << "and uploads the first scheduled run; requests: " << RequestPaths();
+
+  output = Run({"status", "--verbose"});
+  EXPECT_NE(output.stdout_text.find("Status:           running\nInstalled:        true\n"
+                                    "Running:          true\n"),
+            std::string::npos)
+      << output.stdout_text;
+  EXPECT_NE(output.stdout_text.find("\n\n=== Service Details ===\nState: 4\n"), std::string::npos)
+      << output.stdout_text;
+
+  output = Run({"stop"});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_EQ(output.stdout_text,
+            "Stopping service 'kelvarin-collector'...\nService "
+            "'kelvarin-collector' stopped successfully\n");
+  EXPECT_TRUE(StoppedWith(kProductService, 0, 0));
+  output = Run({"stop"});
+  EXPECT_EQ(output.exit_code, 0u);
+  EXPECT_EQ(output.stdout_text, "Service 'kelvarin-collector' is not running\n");
+
+  ASSERT_TRUE(manager.RemoveService().ok());
+  ASSERT_TRUE(Eventually([&] { return !control_.Exists(kProductService); }, seconds(30)));
+  output = Run({"stop"});
+  EXPECT_EQ(output.exit_code, 1u);
+  EXPECT_NE(output.stderr_text.find("service 'kelvarin-collector' is not installed"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvarin
