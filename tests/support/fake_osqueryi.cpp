@@ -83,8 +83,8 @@ void Generate(const json& spec) {
     out += "  {";
     for (int column = 0; column < columns; ++column) {
       if (column > 0) out += ", ";
-      out += "\"column_" + std::to_string(column) + "\": \"C:\\\\Program Files\\\\Vendor " +
-             std::to_string(row) + "\\\\app-" + std::to_string(column) + ".exe\"";
+      out += "\"column_" + std::to_string(column) + "\": \"C:\\\\Programs\\\\Vendor " +
+             std::to_string(row) + "\\\\app-" + std::to_string(column) + "\"";
     }
     out += row + 1 < rows ? "},\n" : "}\n";
     if (out.size() >= 1 << 16) {
