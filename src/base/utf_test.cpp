@@ -38,8 +38,8 @@ TEST(UtfTest, StreamSanitizerMatchesSanitizeForEveryCut) {
         sanitizer.Feed(std::string_view(text).substr(first, second - first), out);
         sanitizer.Feed(std::string_view(text).substr(second), out);
         sanitizer.Finish(out);
-        ASSERT_EQ(out, expected) << ::testing::PrintToString(text) << " cut at " << first
-                                 << " and " << second;
+        ASSERT_EQ(out, expected) << ::testing::PrintToString(text) << " cut at " << first << " and "
+                                 << second;
       }
     }
   }

@@ -74,7 +74,8 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
   if (Status ran = ExecuteAllQueries(ctx, command_id); !ran.ok()) return ran;
   std::vector<std::string> paths = GetAndClearWrittenFiles();
   if (!dry_run) {
-    ingestor_->PerformIngestion(ctx, paths, [this](const std::string& path) { NoteUploaded(path); });
+    ingestor_->PerformIngestion(ctx, paths,
+                                [this](const std::string& path) { NoteUploaded(path); });
     return {};
   }
   logger->Info()
@@ -115,7 +116,11 @@ void Collector::RecoverWrittenFiles() {
 void Collector::RecordWrittenFile(std::string path) {
   if (!DryRun()) {
     if (Status noted = Journal().NoteRecorded(path); !noted.ok()) {
-      logger_()->Warn().Err(noted.error()).Str("file", path).Msg("failed noting the file in the upload journal");
+      logger_()
+          ->Warn()
+          .Err(noted.error())
+          .Str("file", path)
+          .Msg("failed noting the file in the upload journal");
     }
   }
   AddWrittenFile(std::move(path));
@@ -131,7 +136,11 @@ UploadJournal& Collector::Journal() {
 
 void Collector::NoteUploaded(const std::string& path) {
   if (Status noted = Journal().NoteDone(path); !noted.ok()) {
-    logger_()->Warn().Err(noted.error()).Str("file", path).Msg("failed noting the upload in the upload journal");
+    logger_()
+        ->Warn()
+        .Err(noted.error())
+        .Str("file", path)
+        .Msg("failed noting the upload in the upload journal");
   }
 }
 

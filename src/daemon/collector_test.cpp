@@ -111,7 +111,8 @@ TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
     daemon_->Collection().AddWrittenFile("earlier.json");
     ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
 
-    EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+    EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(),
+              (std::vector<std::string>{"earlier.json"}));
     EXPECT_TRUE(backend_->RequestsTo(paths::kCatalogs).empty());
     EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
   }
@@ -130,7 +131,8 @@ TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "error");
   EXPECT_EQ(failed[0]["error"], ran.error().Message());
-  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(),
+            (std::vector<std::string>{"earlier.json"}));
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
 }
 
@@ -179,8 +181,8 @@ class FakeExecutor final : public CatalogExecutor {
     const Error broke("osquery broke on " + catalog.CatalogName);
     if (failing.contains(catalog.CatalogName)) return broke;
     if (empty.contains(catalog.CatalogName)) return {};
-    Status written = sink.Begin(models::SystemIdentifier{"dev-1", "host-1", "linux", {"Linux", "6"}},
-                                catalog.CatalogName);
+    Status written = sink.Begin(
+        models::SystemIdentifier{"dev-1", "host-1", "linux", {"Linux", "6"}}, catalog.CatalogName);
     if (written.ok()) written = sink.BeginResult({"SELECT 1", "one", {}, nullptr, ""});
     if (written.ok()) written = sink.WriteData("[{\"a\":");
     if (failing_midway.contains(catalog.CatalogName)) return broke;
@@ -228,7 +230,9 @@ TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunGoesIntoTheBatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command_id);
     BuildWithFake();
-    ASSERT_TRUE(daemon_->Collection().ExecuteCatalog(Context::Background(), c.command_id, Catalog("a")).ok());
+    ASSERT_TRUE(daemon_->Collection()
+                    .ExecuteCatalog(Context::Background(), c.command_id, Catalog("a"))
+                    .ok());
     const auto written = daemon_->Collection().GetAndClearWrittenFiles();
     ASSERT_EQ(written.size(), 1u);
     auto content = platform::ReadWholeFile(written[0]);

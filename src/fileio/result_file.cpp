@@ -3,9 +3,9 @@
 #include <array>
 #include <chrono>
 
+#include "base/json_writer.hpp"
 #include "base/path.hpp"
 #include "config/config.hpp"
-#include "base/json_writer.hpp"
 #include "models/json_codec.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"

@@ -59,8 +59,8 @@ struct AsyncState {
   Url url;           // as the request started
   std::string body;  // what WinHTTP sends from, as long as it may still read it
   std::vector<char> upload = std::vector<char>(kWriteSize);  // what pending writes send from
-  std::vector<char> buffer = std::vector<char>(kReadSize);  // what pending reads write to
-  std::shared_ptr<AsyncState> self;                         // from hooking until the closing notice
+  std::vector<char> buffer = std::vector<char>(kReadSize);   // what pending reads write to
+  std::shared_ptr<AsyncState> self;  // from hooking until the closing notice
 };
 
 // Closes the request handle unless someone already did.
@@ -341,11 +341,9 @@ class Exchange {
       if (!n.ok()) return n.error();
       if (*n == 0) return Error("the request body ended " + std::to_string(left) + " bytes early");
       const auto piece = static_cast<DWORD>(*n);
-      if (Status written = Await("WinHttpWriteData",
-                                 [&] {
-                                   return ::WinHttpWriteData(request_, buffer.data(), piece,
-                                                             nullptr);
-                                 });
+      if (Status written =
+              Await("WinHttpWriteData",
+                    [&] { return ::WinHttpWriteData(request_, buffer.data(), piece, nullptr); });
           !written.ok()) {
         return written;
       }

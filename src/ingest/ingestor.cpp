@@ -31,13 +31,13 @@ Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path
   }
   const IngestorSettings settings = Settings();
   const auto size = static_cast<std::int64_t>((*body)->Size());
-  const backend::Exchange exchange = requester_.Send(
-      ctx, backend::Target{settings.BaseURL, settings.Token},
-      backend::Call{"POST",
-                    settings.IngestURI,
-                    std::nullopt,
-                    {{"User-Agent", settings.UserAgent}},
-                    std::move(*body)});
+  const backend::Exchange exchange =
+      requester_.Send(ctx, backend::Target{settings.BaseURL, settings.Token},
+                      backend::Call{"POST",
+                                    settings.IngestURI,
+                                    std::nullopt,
+                                    {{"User-Agent", settings.UserAgent}},
+                                    std::move(*body)});
   const Result<http::Response>& response = exchange.response;
   const std::string& url = exchange.url;
   const std::int64_t latency_ms = exchange.latency_ms;
@@ -121,10 +121,8 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
 
 void Ingestor::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
                                       PathSource paths, UploadObserver done) {
-  tasks.Spawn("ingestion", [this, period, paths = std::move(paths),
-                            done = std::move(done)](const Context& ctx) {
-    RunPeriodic(ctx, period, paths, done);
-  });
+  tasks.Spawn("ingestion", [this, period, paths = std::move(paths), done = std::move(done)](
+                               const Context& ctx) { RunPeriodic(ctx, period, paths, done); });
 }
 
 void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths,

@@ -102,7 +102,8 @@ std::vector<Fixture> Fixtures() {
        {{Query("SELECT 1", "empty"), {"[]\n"}},
         {Query("SELECT 2", "null"), {"null"}},
         {Query("SELECT\n\t3", "nested"), {R"([{"b":{"z":[1,{"y":2,"x":3}]},"a":[]}])"}},
-        {Query("SELECT 4", "numbers"), {R"([{"i":-7,"u":18446744073709551615,"f":1.5,"g":3.0,"e":1e21}])"}},
+        {Query("SELECT 4", "numbers"),
+         {R"([{"i":-7,"u":18446744073709551615,"f":1.5,"g":3.0,"e":1e21}])"}},
         {Query("SELECT 5", "escapes"), {R"([{"<k>":"a&b \"q\" \\ \n \u0001 \u2028"}])"}},
         {Query("SELECT 6", "invalid utf-8"), {"[{\"a\":\"\xFF\xC3\",\"b\":\"\xE2\x82\"}]"}},
         {Query("SELECT 7", "long strings"), {Rows(3, 700'000)}},
@@ -130,7 +131,8 @@ class CatalogStreamTest : public ::testing::Test {
     std::map<std::string, Script> scripts{
         {kSystemInfoSQL, {R"([{"device_id":"d-1","device_name":"host"}])"}},
         {kOSVersionSQL, {R"([{"name":"Windows","version":"10","platform":"windows"}])"}}};
-    for (const auto& [query, script] : fixture.queries) scripts.insert_or_assign(query.Query, script);
+    for (const auto& [query, script] : fixture.queries)
+      scripts.insert_or_assign(query.Query, script);
     return Executor{"osqueryi", log_.logger, std::make_shared<PipeLikeRunner>(scripts), clock_};
   }
 
@@ -177,11 +179,10 @@ TEST_F(CatalogStreamTest, TheResultFileMatchesTheFormerEncodingByteForByte) {
       const std::string streamed = platform::ReadWholeFile(*path).value();
       const std::string former = FormerFile(executor, catalog, command_id);
       ASSERT_EQ(streamed.size(), former.size());
-      EXPECT_TRUE(streamed == former) << "the first difference is at byte "
-                                      << std::mismatch(streamed.begin(), streamed.end(),
-                                                       former.begin())
-                                                 .first -
-                                             streamed.begin();
+      EXPECT_TRUE(streamed == former)
+          << "the first difference is at byte "
+          << std::mismatch(streamed.begin(), streamed.end(), former.begin()).first -
+                 streamed.begin();
       std::filesystem::remove(PathFromUtf8(*path));
       EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path()))) << "no partial file left";
     }

@@ -26,8 +26,7 @@ class CommandRunner {
   // is Run's error or success. This default hands over Run's output once it has all of it (and
   // nothing when Run fails).
   virtual Status Stream(const Context& ctx, const std::string& program,
-                        const std::vector<std::string>& args,
-                        const OutputConsumer& consume) const;
+                        const std::vector<std::string>& args, const OutputConsumer& consume) const;
 };
 
 // Children get the agent's environment without its secrets.
@@ -36,8 +35,7 @@ class ExecCommandRunner final : public CommandRunner {
   Result<std::string> Run(const Context& ctx, const std::string& program,
                           const std::vector<std::string>& args) const override;
   Status Stream(const Context& ctx, const std::string& program,
-                const std::vector<std::string>& args,
-                const OutputConsumer& consume) const override;
+                const std::vector<std::string>& args, const OutputConsumer& consume) const override;
 };
 
 // `runner` itself, or the shared ExecCommandRunner when it is null.

@@ -51,20 +51,24 @@ std::vector<Case> Cases() {
       {"top-level object", R"({"z":{"y":[1,2,{"b":null,"a":true}]},"a":false})"},
       {"top-level scalar", R"("just text")"},
       {"nested in rows", R"([{"k":{"z":1,"a":[{"y":2,"b":3}]},"j":[[],{}]},[1,[2]],"s",7])"},
-      {"numbers", "[1,-1,0,-0,1.5,-2.25,1e3,1E-7,12345678901234567890,-9223372036854775808,"
-                  "18446744073709551615,18446744073709551616,1e21,123456789012345678901.0,"
-                  "0.1,3.0,1e308,5e-324]"},
+      {"numbers",
+       "[1,-1,0,-0,1.5,-2.25,1e3,1E-7,12345678901234567890,-9223372036854775808,"
+       "18446744073709551615,18446744073709551616,1e21,123456789012345678901.0,"
+       "0.1,3.0,1e308,5e-324]"},
       {"numbers in rows", R"([{"a":1.0,"b":-0.0,"c":1e20,"d":2.5e-3}])"},
-      {"escapes", R"([{"<key>&":"a\"b\\c\/d\b\f\n\r\t\u0001\u001f\u007f <>& \u2028\u2029 \ud83d\ude00"}])"},
+      {"escapes",
+       R"([{"<key>&":"a\"b\\c\/d\b\f\n\r\t\u0001\u001f\u007f <>& \u2028\u2029 \ud83d\ude00"}])"},
       {"duplicate keys", R"([{"a":"1","b":"2","a":"3"},{"x":{"d":1,"d":{"e":2}}}])"},
-      {"invalid UTF-8", "[{\"a\":\"\xFF\xFE ok \xC3\",\"b\":\"\xE2\x82\",\"\xED\xA0\x80\":\"\xF4\x90\x80\x80\"}]"},
+      {"invalid UTF-8",
+       "[{\"a\":\"\xFF\xFE ok \xC3\",\"b\":\"\xE2\x82\",\"\xED\xA0\x80\":\"\xF4\x90\x80\x80\"}]"},
       {"invalid UTF-8 at the end of a value", "[\"\xF0\x9F\x98\"]"},
       {"very long strings", "[{\"long\":" + testing::reference::Dump(LongText(300'000)) + "}]"},
-      {"many rows", [] {
+      {"many rows",
+       [] {
          std::string rows = "[";
          for (int i = 0; i < 3000; ++i) {
-           rows += (i ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) + "\",\"m\":" +
-                   std::to_string(i) + "}";
+           rows += (i ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) +
+                   "\",\"m\":" + std::to_string(i) + "}";
          }
          return rows + "]";
        }()},

@@ -175,7 +175,8 @@ void DrainToEnd(ByteSource& source) {
 Status OutcomeOf(const Context& ctx, int status) {
   if (auto err = ctx.Err()) return *err;
   if (WIFSIGNALED(status)) return Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-  const unsigned long code = WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;
+  const unsigned long code =
+      WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;
   if (code != 0) return ExitStatusError(code);
   return {};
 }

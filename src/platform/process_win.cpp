@@ -225,8 +225,7 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
     // Standard error is drained on its own thread so that neither pipe can fill up and block.
     std::thread stderr_reader;
     if (child->stderr_read) {
-      stderr_reader =
-          std::thread([&] { output.stderr_text = ReadAll(child->stderr_read.get()); });
+      stderr_reader = std::thread([&] { output.stderr_text = ReadAll(child->stderr_read.get()); });
     }
     output.stdout_text = ReadAll(child->stdout_read.get());
     if (stderr_reader.joinable()) stderr_reader.join();
