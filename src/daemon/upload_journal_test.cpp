@@ -25,7 +25,7 @@ class UploadJournalTest : public ::testing::Test {
 
 TEST_F(UploadJournalTest, ANewProcessRecoversWhatWasRecordedAndNotYetDone) {
   const std::string a = ResultFile("a.json");
-  const std::string b = ResultFile("b \"quoted\"\nname.json");
+  const std::string b = ResultFile("b \xc3\xbc & [name].json");
   const std::string c = ResultFile("c.json");
   const std::string vanished = dir_.File("vanished.json");
   {
