@@ -66,13 +66,33 @@ def fixture(rows):
         "default": {"generate": {"rows": rows, "columns": 10}}}
 
 
-def pids_named(prefix):
-    """Processes whose name starts with `prefix` (Wine names a Windows process after its .exe)."""
+def parent_of(pid):
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("PPid:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descends_from(pid, ancestor):
+    while pid > 1:
+        if pid == ancestor:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
+def pids_named(prefix, ancestor):
+    """Processes below `ancestor` whose name starts with `prefix` (Wine names a Windows process
+    after its .exe); other agents on the machine are left out."""
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if (entry / "comm").read_text().startswith(prefix):
+                if ((entry / "comm").read_text().startswith(prefix)
+                        and descends_from(int(entry.name), ancestor)):
                     found.append(int(entry.name))
             except OSError:
                 pass
@@ -102,7 +122,7 @@ def run_measured(command, env, process_prefix):
         peak = 0
         while process.poll() is None:
             if process_prefix:
-                for pid in pids_named(process_prefix):
+                for pid in pids_named(process_prefix, process.pid):
                     peak = max(peak, peak_of(pid))
             time.sleep(0.005)
         elapsed = time.monotonic() - start
