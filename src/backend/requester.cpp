@@ -13,6 +13,9 @@ Exchange Requester::Send(const Context& ctx, const Target& target, Call call) co
   if (call.json_body) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(*call.json_body);
+  } else if (call.json_body_source) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body_source = std::move(call.json_body_source);
   }
   for (http::Header& header : call.headers) request.headers.push_back(std::move(header));
   std::string url = request.url;

@@ -1,5 +1,7 @@
 #include "base/json_writer.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -9,26 +11,52 @@ namespace kelvarin::json {
 
 namespace {
 
-void AppendNumber(std::string& out, const nlohmann::json& value) {
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    // Integral doubles print without a fraction, as the other JSON tools of the backend do.
-    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e21) {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.0f", number);
-      out += buffer;
-      return;
-    }
-  }
-  out += value.dump();
+// Bytes written as they are inside a string: printable ASCII other than the quote, the backslash
+// and the three HTML-sensitive characters.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (const char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+std::size_t PlainRunEnd(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && kPlainBytes[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
+template <class Integer>
+void AppendDecimal(std::string& out, Integer value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
 }
 
 }  // namespace
+
+void AppendInteger(std::string& out, std::int64_t value) { AppendDecimal(out, value); }
+
+void AppendUnsigned(std::string& out, std::uint64_t value) { AppendDecimal(out, value); }
+
+void AppendFloat(std::string& out, double value) {
+  // Integral doubles print without a fraction, as the other JSON tools of the backend do.
+  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e21) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    out += buffer;
+    return;
+  }
+  out += nlohmann::json(value).dump();
+}
 
 void AppendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t run_end = PlainRunEnd(text, pos);
+    out.append(text.substr(pos, run_end - pos));
+    pos = run_end;
+    if (pos == text.size()) break;
     const std::size_t start = pos;
     const char32_t c = utf::DecodeNext(text, pos);
     switch (c) {
@@ -102,9 +130,13 @@ void AppendValue(std::string& out, const nlohmann::json& value) {
       AppendString(out, value.get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::number_integer:
+      AppendInteger(out, value.get<std::int64_t>());
+      return;
     case nlohmann::json::value_t::number_unsigned:
+      AppendUnsigned(out, value.get<std::uint64_t>());
+      return;
     case nlohmann::json::value_t::number_float:
-      AppendNumber(out, value);
+      AppendFloat(out, value.get<double>());
       return;
     case nlohmann::json::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";

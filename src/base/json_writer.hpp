@@ -15,6 +15,10 @@ namespace kelvarin::json {
 
 void AppendString(std::string& out, std::string_view text);
 void AppendValue(std::string& out, const nlohmann::json& value);
+// Numbers as AppendValue writes them.
+void AppendInteger(std::string& out, std::int64_t value);
+void AppendUnsigned(std::string& out, std::uint64_t value);
+void AppendFloat(std::string& out, double value);
 std::string Dump(const nlohmann::json& value);
 
 class JsonWriter {

@@ -1,10 +1,36 @@
 #include "base/utf.hpp"
 
+#include <algorithm>
+
 namespace kelvarin::utf {
 
 namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// How many bytes DecodeNext looks at for a sequence led by `lead` (1 for a byte it rejects).
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// One code point of `text` at `pos` as Sanitize writes it: valid sequences unchanged.
+void AppendSanitized(std::string_view text, std::size_t& pos, std::string& out) {
+  const std::size_t start = pos;
+  const char32_t c = DecodeNext(text, pos);
+  if (c == kReplacement && pos - start != 3) {
+    AppendUtf8(out, c);
+  } else {
+    out.append(text.substr(start, pos - start));
+  }
+}
+
+std::size_t AsciiRunEnd(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
 
 }  // namespace
 
@@ -81,6 +107,42 @@ std::string Sanitize(std::string_view text) {
   out.reserve(text.size() + 8);
   for (std::size_t pos = 0; pos < text.size();) AppendUtf8(out, DecodeNext(text, pos));
   return out;
+}
+
+void StreamSanitizer::Feed(std::string_view piece, std::string& out) {
+  std::size_t pos = 0;
+  if (!pending_.empty()) {
+    // Four more bytes cover every sequence that starts in the waiting part.
+    const std::size_t taken = std::min<std::size_t>(piece.size(), 4);
+    const std::string joined = pending_ + std::string(piece.substr(0, taken));
+    std::size_t joined_pos = 0;
+    while (joined_pos < pending_.size()) {
+      const auto lead = static_cast<unsigned char>(joined[joined_pos]);
+      if (joined_pos + SequenceLength(lead) > joined.size()) {
+        pending_ = joined.substr(joined_pos);  // the whole piece is in it, and still too short
+        return;
+      }
+      AppendSanitized(joined, joined_pos, out);
+    }
+    pos = joined_pos - pending_.size();
+    pending_.clear();
+  }
+  while (pos < piece.size()) {
+    const std::size_t run_end = AsciiRunEnd(piece, pos);
+    out.append(piece.substr(pos, run_end - pos));
+    pos = run_end;
+    if (pos == piece.size()) break;
+    if (pos + SequenceLength(static_cast<unsigned char>(piece[pos])) > piece.size()) {
+      pending_ = std::string(piece.substr(pos));
+      return;
+    }
+    AppendSanitized(piece, pos, out);
+  }
+}
+
+void StreamSanitizer::Finish(std::string& out) {
+  for (std::size_t pos = 0; pos < pending_.size();) AppendSanitized(pending_, pos, out);
+  pending_.clear();
 }
 
 bool IsSpace(char32_t c) {

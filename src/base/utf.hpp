@@ -18,6 +18,20 @@ void AppendUtf8(std::string& out, char32_t code_point);
 bool IsValid(std::string_view text);
 std::string Sanitize(std::string_view text);
 
+// Sanitize for a text that arrives in pieces: the output is Sanitize of the whole text, wherever
+// the cuts fall. One text per instance, fed from one thread.
+class StreamSanitizer {
+ public:
+  // Appends the sanitized form of `piece` to `out`; a sequence cut off at its end waits for the
+  // next piece.
+  void Feed(std::string_view piece, std::string& out);
+  // The text ended: a sequence still waiting is sanitized as a truncated one.
+  void Finish(std::string& out);
+
+ private:
+  std::string pending_;
+};
+
 // Unicode White_Space.
 bool IsSpace(char32_t c);
 

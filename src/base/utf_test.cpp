@@ -19,5 +19,31 @@ TEST(UtfTest, RoundTripsAndReplacesInvalidInput) {
   EXPECT_FALSE(utf::IsValid("\xe6\x97"));
 }
 
+// Sanitizing a text that arrives in pieces gives Sanitize of the whole, wherever it is cut.
+TEST(UtfTest, StreamSanitizerMatchesSanitizeForEveryCut) {
+  const std::string texts[] = {"plain ascii",
+                               "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80z",
+                               "\xff\xfe\xc3",
+                               "\xe2\x82",
+                               "x\xf0\x9f\x98",
+                               "\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80",
+                               "\xc3\xc3\xa9\xe2\x82\xac\xf0"};
+  for (const std::string& text : texts) {
+    const std::string expected = utf::Sanitize(text);
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); ++second) {
+        utf::StreamSanitizer sanitizer;
+        std::string out;
+        sanitizer.Feed(std::string_view(text).substr(0, first), out);
+        sanitizer.Feed(std::string_view(text).substr(first, second - first), out);
+        sanitizer.Feed(std::string_view(text).substr(second), out);
+        sanitizer.Finish(out);
+        ASSERT_EQ(out, expected) << ::testing::PrintToString(text) << " cut at " << first << " and "
+                                 << second;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin

@@ -7,6 +7,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "fileio/batch_sink.hpp"
 #include "models/records.hpp"
 
 namespace kelvarin::daemon {
@@ -14,9 +15,10 @@ namespace kelvarin::daemon {
 class CatalogExecutor {
  public:
   virtual ~CatalogExecutor() = default;
-  // No batch (and no error) when no query of the catalog may run on this operating system.
-  virtual Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
-      const Context& ctx, const models::QueryCatalog& catalog) const = 0;
+  // Writes the catalog's batch to `sink` as its queries run; the sink sees nothing when no
+  // query of the catalog may run on this operating system.
+  virtual Status ExecuteCatalog(const Context& ctx, const models::QueryCatalog& catalog,
+                                fileio::BatchSink& sink) const = 0;
   // No identifier (and no error) when the machine reported none.
   virtual Result<std::optional<models::SystemIdentifier>> GetSystemInfo(
       const Context& ctx) const = 0;

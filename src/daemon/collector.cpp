@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/path.hpp"
 #include "fileio/result_file.hpp"
 
 namespace kelvarin::daemon {
@@ -23,20 +24,18 @@ Result<std::optional<catalog::CatalogList>> Collector::GetQueryCatalogs() {
 }
 
 Status Collector::ExecuteCatalog(const Context& ctx, const std::string& command_id,
-                              const models::QueryCatalog& catalog) {
-  auto batch = executor_->ExecuteCatalog(ctx, catalog);
-  if (!batch.ok()) return batch.error();  // the executor has logged it
-  if (!batch->has_value()) return {};     // no query may run on this operating system
-  models::QueryResultBatch& results = **batch;
-  results.CommandID = command_id;
+                                 const models::QueryCatalog& catalog) {
   const logging::LoggerPtr logger = logger_();
-  Result<std::string> path = fileio::WriteQueryResultsToFile(
-      results, *logger, config_->Snapshot().GetOutputDir(), clock_.WallNow());
+  fileio::ResultFileWriter file(config_->Snapshot().GetOutputDir(), *logger, clock_.WallNow());
+  const Status ran = executor_->ExecuteCatalog(ctx, catalog, file);
+  if (!ran.ok() && !file.begun()) return ran;  // the executor has logged it
+  if (!file.begun()) return {};                // no query may run on this operating system
+  Result<std::string> path = ran.ok() ? file.Finish(command_id) : Result<std::string>(ran.error());
   if (!path.ok()) {
     logger->Error().Err(path.error()).Msg("Failed to write query results to file");
     return path.error();
   }
-  AddWrittenFile(std::move(*path));
+  RecordWrittenFile(std::move(*path));
   return {};
 }
 
@@ -70,11 +69,13 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
     logger->Info().Msg("ingestion disabled; skipping run");
     return {};
   }
+  RecoverWrittenFiles();
   logger->Info().Msg("Running one-time collection of all queries");
   if (Status ran = ExecuteAllQueries(ctx, command_id); !ran.ok()) return ran;
   std::vector<std::string> paths = GetAndClearWrittenFiles();
   if (!dry_run) {
-    ingestor_->PerformIngestion(ctx, paths);
+    ingestor_->PerformIngestion(ctx, paths,
+                                [this](const std::string& path) { NoteUploaded(path); });
     return {};
   }
   logger->Info()
@@ -85,7 +86,62 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
 }
 
 void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period) {
-  ingestor_->StartPeriodicIngestion(tasks, period, [this] { return IngestableFiles(); });
+  RecoverWrittenFiles();
+  ingestor_->StartPeriodicIngestion(
+      tasks, period, [this] { return IngestableFiles(); },
+      [this](const std::string& path) { NoteUploaded(path); });
+}
+
+void Collector::RecoverWrittenFiles() {
+  if (DryRun()) return;
+  std::call_once(recover_once_, [this] {
+    Result<std::vector<std::string>> recovered = Journal().Recover();
+    const logging::LoggerPtr logger = logger_();
+    if (!recovered.ok()) {
+      logger->Warn()
+          .Err(recovered.error())
+          .Str("file", Journal().path())
+          .Msg("failed reading the upload journal; files an earlier run left unsent stay on disk");
+      return;
+    }
+    if (recovered->empty()) return;
+    logger->Info()
+        .Int("file_count", static_cast<std::int64_t>(recovered->size()))
+        .Strs("files", *recovered)
+        .Msg("recovered result files an earlier run left unsent");
+    for (std::string& path : *recovered) AddWrittenFile(std::move(path));
+  });
+}
+
+void Collector::RecordWrittenFile(std::string path) {
+  if (!DryRun()) {
+    if (Status noted = Journal().NoteRecorded(path); !noted.ok()) {
+      logger_()
+          ->Warn()
+          .Err(noted.error())
+          .Str("file", path)
+          .Msg("failed noting the file in the upload journal");
+    }
+  }
+  AddWrittenFile(std::move(path));
+}
+
+UploadJournal& Collector::Journal() {
+  std::call_once(journal_once_, [this] {
+    journal_ = std::make_unique<UploadJournal>(
+        JoinPath(config_->Snapshot().GetOutputDir(), std::string(kUploadJournalName)));
+  });
+  return *journal_;
+}
+
+void Collector::NoteUploaded(const std::string& path) {
+  if (Status noted = Journal().NoteDone(path); !noted.ok()) {
+    logger_()
+        ->Warn()
+        .Err(noted.error())
+        .Str("file", path)
+        .Msg("failed noting the upload in the upload journal");
+  }
 }
 
 void Collector::AddWrittenFile(std::string path) { written_files_.Add(std::move(path)); }

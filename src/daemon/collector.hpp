@@ -1,6 +1,8 @@
 // The collection unit, shared by the scheduler, the `sync-now` command and `run-once`: fetch the
-// catalogs, run each through the executor, write its batch as one result file, keep the registry
-// of files written and not yet uploaded, and upload them.
+// catalogs, run each through the executor straight into its result file, keep the registry of
+// files written and not yet uploaded, and upload them. Outside dry runs the registry is also
+// kept in an upload journal in the output folder (upload_journal.hpp): the first run-once or
+// periodic ingestion of a process takes over the files an earlier process left unsent.
 //
 // Ownership: owns the catalog fetcher, the ingestor, the registry and the collection switch;
 // shares the configuration and the executor. Thread-safe: every member may be called from any
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "catalog/fetcher.hpp"
 #include "config/config.hpp"
 #include "daemon/catalog_executor.hpp"
+#include "daemon/upload_journal.hpp"
 #include "daemon/written_files.hpp"
 #include "ingest/ingestor.hpp"
 #include "logging/logger.hpp"
@@ -50,8 +54,12 @@ class Collector {
   Status ExecuteAllQueries(const Context& ctx, const std::string& command_id);
   // ExecuteAllQueries, then uploads every registered file (unless dry-run).
   Status RunOnce(const Context& ctx, const std::string& command_id);
-  // Every `period`, as a task of `tasks`, uploads what IngestableFiles gives.
+  // Every `period`, as a task of `tasks`, uploads what IngestableFiles gives (first taking over
+  // the files an earlier process left unsent).
   void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period);
+  // Puts the files the upload journal holds into the registry, once per process; never in a
+  // dry run.
+  void RecoverWrittenFiles();
 
   void AddWrittenFile(std::string path);
   std::vector<std::string> GetAndClearWrittenFiles();
@@ -69,6 +77,12 @@ class Collector {
   void SetUserAgent(std::string user_agent);
 
  private:
+  // Journals the file (outside dry runs) and adds it to the registry.
+  void RecordWrittenFile(std::string path);
+  // The journal of the output folder of the moment the first file was recorded or recovered.
+  UploadJournal& Journal();
+  void NoteUploaded(const std::string& path);
+
   const config::ConfigPtr config_;
   const std::unique_ptr<catalog::Fetcher> fetcher_;
   const std::unique_ptr<ingest::Ingestor> ingestor_;
@@ -79,6 +93,10 @@ class Collector {
   std::atomic<bool> ingest_enabled_{true};
   std::atomic<bool> dry_run_{false};
   WrittenFiles written_files_;
+
+  std::once_flag journal_once_;
+  std::unique_ptr<UploadJournal> journal_;
+  std::once_flag recover_once_;
 };
 
 }  // namespace kelvarin::daemon

@@ -111,7 +111,8 @@ TEST_F(RunOnceTest, WithCollectionOffNothingRunsAndTheRegistryIsKept) {
     daemon_->Collection().AddWrittenFile("earlier.json");
     ASSERT_TRUE(daemon_->RunOnce(Context::Background(), "").ok());
 
-    EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+    EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(),
+              (std::vector<std::string>{"earlier.json"}));
     EXPECT_TRUE(backend_->RequestsTo(paths::kCatalogs).empty());
     EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path())));
   }
@@ -130,7 +131,8 @@ TEST_F(RunOnceTest, UnobtainableCatalogsFailTheRunAndLeaveTheRegistryAlone) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "error");
   EXPECT_EQ(failed[0]["error"], ran.error().Message());
-  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(), (std::vector<std::string>{"earlier.json"}));
+  EXPECT_EQ(daemon_->Collection().GetAndClearWrittenFiles(),
+            (std::vector<std::string>{"earlier.json"}));
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
 }
 
@@ -161,28 +163,32 @@ TEST_F(RunOnceTest, UploadsCarryTheUserAgentSetLast) {
   }
 }
 
-// Answers from a table: catalogs named in `failing` fail, the others give a one-result batch
-// (with a stale command id the daemon must overwrite), `empty` ones give no batch.
+// Answers from a table: catalogs named in `failing` fail before writing anything, those in
+// `failing_midway` after writing part of their batch, `empty` ones give no batch, the others a
+// one-result batch.
 class FakeExecutor final : public CatalogExecutor {
  public:
   std::set<std::string> failing;
+  std::set<std::string> failing_midway;
   std::set<std::string> empty;
 
-  Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
-      const Context& /*ctx*/, const models::QueryCatalog& catalog) const override {
+  Status ExecuteCatalog(const Context& /*ctx*/, const models::QueryCatalog& catalog,
+                        fileio::BatchSink& sink) const override {
     {
       std::lock_guard lock(mutex_);
       ran_.push_back(catalog.CatalogName);
     }
-    if (failing.contains(catalog.CatalogName))
-      return Error("osquery broke on " + catalog.CatalogName);
-    if (empty.contains(catalog.CatalogName)) return std::optional<models::QueryResultBatch>();
-    models::QueryResultBatch batch;
-    batch.Identifier = models::SystemIdentifier{"dev-1", "host-1", "linux", {"Linux", "6"}};
-    batch.CatalogName = catalog.CatalogName;
-    batch.Results.push_back({"SELECT 1", "one", {}, nlohmann::json::array(), ""});
-    batch.CommandID = "stale";
-    return std::optional<models::QueryResultBatch>(std::move(batch));
+    const Error broke("osquery broke on " + catalog.CatalogName);
+    if (failing.contains(catalog.CatalogName)) return broke;
+    if (empty.contains(catalog.CatalogName)) return {};
+    Status written = sink.Begin(
+        models::SystemIdentifier{"dev-1", "host-1", "linux", {"Linux", "6"}}, catalog.CatalogName);
+    if (written.ok()) written = sink.BeginResult({"SELECT 1", "one", {}, nullptr, ""});
+    if (written.ok()) written = sink.WriteData("[{\"a\":");
+    if (failing_midway.contains(catalog.CatalogName)) return broke;
+    if (written.ok()) written = sink.WriteData("\"1\"}]");
+    if (written.ok()) written = sink.EndResult("");
+    return written;
   }
   Result<std::optional<models::SystemIdentifier>> GetSystemInfo(
       const Context& /*ctx*/) const override {
@@ -215,7 +221,7 @@ class DaemonExecuteCatalogTest : public DaemonHarness {
   std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
 };
 
-TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunReplacesTheExecutors) {
+TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunGoesIntoTheBatch) {
   struct Case {
     std::string command_id;
     std::optional<std::string> written;
@@ -224,7 +230,9 @@ TEST_F(DaemonExecuteCatalogTest, TheCommandIdOfTheRunReplacesTheExecutors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command_id);
     BuildWithFake();
-    ASSERT_TRUE(daemon_->Collection().ExecuteCatalog(Context::Background(), c.command_id, Catalog("a")).ok());
+    ASSERT_TRUE(daemon_->Collection()
+                    .ExecuteCatalog(Context::Background(), c.command_id, Catalog("a"))
+                    .ok());
     const auto written = daemon_->Collection().GetAndClearWrittenFiles();
     ASSERT_EQ(written.size(), 1u);
     auto content = platform::ReadWholeFile(written[0]);
@@ -244,6 +252,17 @@ TEST_F(DaemonExecuteCatalogTest, AnExecutorErrorIsReturnedUnchangedAndNothingIsR
   EXPECT_EQ(ran.error().Message(), "osquery broke on a");
   EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty());
   EXPECT_EQ(CountMessage("Failed to write query results to file"), 0u);
+}
+
+TEST_F(DaemonExecuteCatalogTest, AnExecutorFailingMidwayLeavesNoFileAndIsLogged) {
+  executor_->failing_midway = {"a"};
+  BuildWithFake();
+  const Status ran = daemon_->Collection().ExecuteCatalog(Context::Background(), "", Catalog("a"));
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().Message(), "osquery broke on a");
+  EXPECT_TRUE(daemon_->Collection().GetAndClearWrittenFiles().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(out_.path()))) << "the partial file is gone";
+  EXPECT_EQ(CountMessage("Failed to write query results to file"), 1u);
 }
 
 TEST_F(DaemonExecuteCatalogTest, NoBatchIsASuccessThatWritesNothing) {

@@ -2,9 +2,10 @@
 
 namespace kelvarin::daemon {
 
-Result<std::optional<models::QueryResultBatch>> OSQueryCatalogExecutor::ExecuteCatalog(
-    const Context& ctx, const models::QueryCatalog& catalog) const {
-  return executor_.ExecuteCatalog(ctx, catalog);
+Status OSQueryCatalogExecutor::ExecuteCatalog(const Context& ctx,
+                                              const models::QueryCatalog& catalog,
+                                              fileio::BatchSink& sink) const {
+  return executor_.ExecuteCatalog(ctx, catalog, sink);
 }
 
 Result<std::optional<models::SystemIdentifier>> OSQueryCatalogExecutor::GetSystemInfo(

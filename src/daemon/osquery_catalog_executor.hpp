@@ -11,8 +11,8 @@ class OSQueryCatalogExecutor final : public CatalogExecutor {
  public:
   explicit OSQueryCatalogExecutor(osquery::Executor executor) : executor_(std::move(executor)) {}
 
-  Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
-      const Context& ctx, const models::QueryCatalog& catalog) const override;
+  Status ExecuteCatalog(const Context& ctx, const models::QueryCatalog& catalog,
+                        fileio::BatchSink& sink) const override;
   Result<std::optional<models::SystemIdentifier>> GetSystemInfo(const Context& ctx) const override;
 
  private:

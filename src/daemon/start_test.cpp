@@ -12,11 +12,11 @@
 namespace kelvarin::daemon::testing {
 namespace {
 
+// Result files only: the upload journal sits beside them while some wait.
 std::size_t FilesIn(const std::string& dir) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(PathFromUtf8(dir))) {
-    ++count;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(dir))) {
+    if (entry.path().extension() == ".json") ++count;
   }
   return count;
 }

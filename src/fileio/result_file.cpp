@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "base/json_writer.hpp"
 #include "base/path.hpp"
 #include "config/config.hpp"
 #include "models/json_codec.hpp"
@@ -16,6 +17,7 @@ namespace kelvarin::fileio {
 namespace {
 
 constexpr int kTempNameAttempts = 10000;
+constexpr std::size_t kWriteBufferSize = 1 << 20;
 
 bool IsLowerAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -137,38 +139,145 @@ Result<platform::File> CreateOutputFile(const std::string& file_name, const std:
   return temp;
 }
 
+ResultFileWriter::ResultFileWriter(std::string output_dir, const logging::Logger& logger,
+                                   std::chrono::system_clock::time_point now,
+                                   models::TimeFormatter format_time)
+    : output_dir_(std::move(output_dir)),
+      logger_(logger),
+      now_(now),
+      format_time_(std::move(format_time)) {}
+
+ResultFileWriter::~ResultFileWriter() {
+  if (!file_) return;
+  const std::string path = file_->path();
+  static_cast<void>(file_->Close());
+  static_cast<void>(platform::RemoveFile(path));
+}
+
+Status ResultFileWriter::Begin(const std::optional<models::SystemIdentifier>& identifier,
+                               const std::string& catalog_name) {
+  catalog_name_ = catalog_name;
+  Result<std::string> name = GenerateFilename(now_);
+  if (!name.ok()) {
+    logger_.Error().Err(name.error()).Msg("Failed to generate filename");
+    failure_ = name.error();
+    return name.error();
+  }
+  Result<platform::File> file =
+      CreateOutputFile(*name + std::string(kPartialSuffix), output_dir_, logger_);
+  if (!file.ok()) {
+    logger_.Error().Err(file.error()).Msg("Failed to create output file");
+    failure_ = file.error();
+    return file.error();
+  }
+  file_.emplace(std::move(*file));
+  buffer_.reserve(kWriteBufferSize);
+  return Write(models::BatchHead(identifier, catalog_name));
+}
+
+Status ResultFileWriter::BeginResult(const models::QueryResult& head) {
+  if (results_ > 0) {
+    if (Status written = Write(","); !written.ok()) return written;
+  }
+  ++results_;
+  if (Status written = Write(models::ResultHead(head, format_time_)); !written.ok()) return written;
+  data_start_ = Offset();
+  return {};
+}
+
+Status ResultFileWriter::WriteData(std::string_view json_text) { return Write(json_text); }
+
+Status ResultFileWriter::EndResult(const std::string& error) {
+  if (!error.empty()) {
+    if (Status cut = CutBackTo(data_start_); !cut.ok()) return cut;
+    if (Status written = Write("null"); !written.ok()) return written;
+  }
+  return Write(models::ResultTail(error));
+}
+
+Result<std::string> ResultFileWriter::Finish(const std::string& command_id) {
+  if (failure_) return *failure_;
+  if (!file_) return Error("no batch was begun");
+  Result<std::string> path = Complete(command_id);
+  if (!path.ok()) return path.error();
+  logger_.Info()
+      .Str("file", *path)
+      .Str("catalog", catalog_name_)
+      .Int("query_count", results_)
+      .Msg("Successfully wrote query results to file");
+  return path;
+}
+
+Result<std::string> ResultFileWriter::Complete(const std::string& command_id) {
+  if (Status written = Write(models::BatchTail(command_id) + "\n"); !written.ok()) {
+    return written.error();
+  }
+  if (Status flushed = Flush(); !flushed.ok()) return flushed.error();
+  if (Status synced = file_->Sync(); !synced.ok()) return Fail(synced.error()).error();
+  const std::string partial = file_->path();
+  if (Status closed = file_->Close(); !closed.ok()) {
+    logger_.Error().Err(closed.error()).Msg("failed closing the batch result file");
+  }
+  file_.reset();
+  const std::string path = partial.substr(0, partial.size() - kPartialSuffix.size());
+  if (Status renamed = platform::RenameReplacing(partial, path); !renamed.ok()) {
+    static_cast<void>(platform::RemoveFile(partial));
+    return Fail(renamed.error()).error();
+  }
+  return path;
+}
+
+Status ResultFileWriter::Write(std::string_view text) {
+  if (failure_) return *failure_;
+  buffer_.append(text);
+  if (buffer_.size() >= kWriteBufferSize) return Flush();
+  return {};
+}
+
+Status ResultFileWriter::Flush() {
+  if (failure_) return *failure_;
+  if (Status written = file_->WriteAll(buffer_); !written.ok()) return Fail(written.error());
+  flushed_ += buffer_.size();
+  buffer_.clear();
+  return {};
+}
+
+Status ResultFileWriter::CutBackTo(std::uint64_t offset) {
+  if (failure_) return *failure_;
+  if (offset >= flushed_) {
+    buffer_.resize(static_cast<std::size_t>(offset - flushed_));
+    return {};
+  }
+  buffer_.clear();
+  if (Status cut = file_->TruncateTo(offset); !cut.ok()) return Fail(cut.error());
+  flushed_ = offset;
+  return {};
+}
+
+Status ResultFileWriter::Fail(Error error) {
+  logger_.Error()
+      .Err(error)
+      .Str("file", file_ ? file_->path() : std::string())
+      .Msg("Failed to encode and write query results");
+  failure_ = error;
+  return error;
+}
+
 Result<std::string> WriteQueryResultsToFile(const models::QueryResultBatch& batch,
                                             const logging::Logger& logger,
                                             const std::string& output_dir,
                                             std::chrono::system_clock::time_point now) {
-  Result<std::string> name = GenerateFilename(now);
-  if (!name.ok()) {
-    logger.Error().Err(name.error()).Msg("Failed to generate filename");
-    return name.error();
+  ResultFileWriter writer(output_dir, logger, now);
+  if (Status begun = writer.Begin(batch.Identifier, batch.CatalogName); !begun.ok()) {
+    return begun.error();
   }
-  Result<platform::File> file = CreateOutputFile(*name, output_dir, logger);
-  if (!file.ok()) {
-    logger.Error().Err(file.error()).Msg("Failed to create output file");
-    return file.error();
+  for (const models::QueryResult& result : batch.Results) {
+    Status written = writer.BeginResult(result);
+    if (written.ok() && result.Error.empty()) written = writer.WriteData(json::Dump(result.Data));
+    if (written.ok()) written = writer.EndResult(result.Error);
+    if (!written.ok()) return written.error();
   }
-  const std::string path = file->path();
-  const Status written = file->WriteAll(models::ToJson(batch) + "\n");
-  if (!written.ok()) {
-    logger.Error()
-        .Err(written.error())
-        .Str("file", path)
-        .Msg("Failed to encode and write query results");
-  }
-  if (Status closed = file->Close(); !closed.ok()) {
-    logger.Error().Err(closed.error()).Msg("failed closing the batch result file");
-  }
-  if (!written.ok()) return written.error();
-  logger.Info()
-      .Str("file", path)
-      .Str("catalog", batch.CatalogName)
-      .Int("query_count", static_cast<std::int64_t>(batch.Results.size()))
-      .Msg("Successfully wrote query results to file");
-  return path;
+  return writer.Finish(batch.CommandID);
 }
 
 }  // namespace kelvarin::fileio

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <sstream>
 
 #include "base/handle.hpp"
@@ -205,6 +207,30 @@ class Exchange {
   std::optional<Error> sink_error_;
 };
 
+// The body of an attempt read from its BodySource as curl sends it.
+class Upload {
+ public:
+  Status Open(const Request& request) {
+    if (!request.body_source) return OkStatus();
+    Result<std::unique_ptr<ByteSource>> opened = request.body_source->Open();
+    if (!opened.ok()) return opened.error();
+    source_ = std::move(*opened);
+    return OkStatus();
+  }
+  static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* self) {
+    auto* upload = static_cast<Upload*>(self);
+    Result<std::size_t> n = upload->source_->Read(std::span<char>(buffer, size * count));
+    if (n.ok()) return *n;
+    upload->error_ = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  std::optional<Error> error_;
+};
+
 // Keeps an easy handle in a multi handle for the duration of a transfer.
 class MultiMembership {
  public:
@@ -238,17 +264,21 @@ class CurlTransport final : public Transport {
     if (!easy) return Error("curl_easy_init failed");
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange exchange(ctx, easy.get(), attempt.sink);
+    Upload upload;
+    if (Status opened = upload.Open(attempt.request); !opened.ok()) return opened;
     Result<UniqueSlist> headers = HeaderList(attempt.request);
     if (!headers.ok()) return headers.error();
     if (Status set = Configure(easy.get(), attempt, exchange, headers->get(), error_text);
         !set.ok()) {
       return set;
     }
+    if (Status set = ConfigureUpload(easy.get(), attempt.request, upload); !set.ok()) return set;
     if (Status set = ConfigureProxy(easy.get(), attempt.proxy); !set.ok()) return set;
     const Result<CURLcode> code = Perform(ctx, easy.get());
     if (!code.ok()) return code.error();
     if (std::optional<Error> err = ctx.Err()) return *err;
     if (exchange.sink_error()) return *exchange.sink_error();
+    if (upload.error()) return *upload.error();
     if (*code != CURLE_OK) {
       exchange.BeginIfAnswered();
       return CurlError(*code, error_text);
@@ -330,8 +360,25 @@ class CurlTransport final : public Transport {
                      "HTTP_VERSION");
   }
 
+  // A body from a BodySource replaces the POSTFIELDS that ConfigureMethod set: curl then reads
+  // it through the callback, announcing its size as Content-Length.
+  static Status ConfigureUpload(CURL* easy, const Request& request, Upload& upload) {
+    if (!request.body_source) return OkStatus();
+    for (Status set : {
+             SetOption(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr), "POSTFIELDS"),
+             SetOption(easy, CURLOPT_POST, 1L, "POST"),
+             SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body_source->Size()), "POSTFIELDSIZE"),
+             SetOption(easy, CURLOPT_READFUNCTION, &Upload::OnRead, "READFUNCTION"),
+             SetOption(easy, CURLOPT_READDATA, &upload, "READDATA"),
+         }) {
+      if (!set.ok()) return set;
+    }
+    return OkStatus();
+  }
+
   static Status ConfigureMethod(CURL* easy, const Request& request) {
-    if (request.method == "GET" && request.body.empty()) {
+    if (request.method == "GET" && request.body.empty() && !request.body_source) {
       return SetOption(easy, CURLOPT_HTTPGET, 1L, "HTTPGET");
     }
     if (request.method == "HEAD") return SetOption(easy, CURLOPT_NOBODY, 1L, "NOBODY");

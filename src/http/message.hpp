@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/byte_source.hpp"
+#include "base/error.hpp"
 
 namespace kelvarin::http {
 
@@ -16,11 +20,23 @@ struct Header {
   std::string value;
 };
 
+// A request body too large to hold, read afresh from its start for every attempt (a file).
+// Implementations are immutable and thread-safe; each reader serves one attempt.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // A reader at the first byte. It gives exactly Size() bytes, or fails.
+  virtual Result<std::unique_ptr<ByteSource>> Open() const = 0;
+};
+
 struct Request {
   std::string method;
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body comes from here and `body` is empty.
+  std::shared_ptr<const BodySource> body_source{};
 };
 
 struct Response {

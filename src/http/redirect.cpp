@@ -29,6 +29,7 @@ bool BecomesGet(int status, const std::string& method) {
 void DropBody(Request& request) {
   request.method = "GET";
   request.body.clear();
+  request.body_source.reset();
   std::erase_if(request.headers, [](const Header& header) {
     return HeaderNameEquals(header.name, "Content-Type") ||
            HeaderNameEquals(header.name, "Content-Length");

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "base/utf.hpp"
 #include "http/body_sink.hpp"
@@ -31,6 +32,7 @@ constexpr int kSendReceiveTimeoutMs = 120'000;
 constexpr auto kAttemptTimeout = std::chrono::seconds(120);
 constexpr std::array<std::string_view, 1> kProxySchemes = {"http"};
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kWriteSize = 64 * 1024;
 constexpr DWORD kCallbackEvents =
     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
     WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
@@ -56,8 +58,9 @@ struct AsyncState {
   const ServerTrust* trust = nullptr;
   Url url;           // as the request started
   std::string body;  // what WinHTTP sends from, as long as it may still read it
-  std::vector<char> buffer = std::vector<char>(kReadSize);  // what pending reads write to
-  std::shared_ptr<AsyncState> self;                         // from hooking until the closing notice
+  std::vector<char> upload = std::vector<char>(kWriteSize);  // what pending writes send from
+  std::vector<char> buffer = std::vector<char>(kReadSize);   // what pending reads write to
+  std::shared_ptr<AsyncState> self;  // from hooking until the closing notice
 };
 
 // Closes the request handle unless someone already did.
@@ -145,6 +148,9 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       Complete(state, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      Complete(state, 0, *static_cast<DWORD*>(info));
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       Complete(state, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
@@ -301,6 +307,7 @@ class Exchange {
   }
 
   Status Send(const Request& request) {
+    if (request.body_source) return SendFromSource(*request.body_source);
     state_->body = request.body;
     const auto size = static_cast<DWORD>(state_->body.size());
     void* body = size == 0 ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
@@ -308,6 +315,41 @@ class Exchange {
       return ::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
                                   reinterpret_cast<DWORD_PTR>(state_.get()));
     });
+  }
+
+  // The request with the source's size as its Content-Length, then the body in pieces, read
+  // from the source's start each time the request goes out.
+  Status SendFromSource(const BodySource& source) {
+    const std::uint64_t size = source.Size();
+    if (size > MAXDWORD) return Error("a request body of " + std::to_string(size) + " bytes");
+    Result<std::unique_ptr<ByteSource>> reader = source.Open();
+    if (!reader.ok()) return reader.error();
+    if (Status sent = Await("WinHttpSendRequest",
+                            [&] {
+                              return ::WinHttpSendRequest(
+                                  request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                  WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(size),
+                                  reinterpret_cast<DWORD_PTR>(state_.get()));
+                            });
+        !sent.ok()) {
+      return sent;
+    }
+    for (std::uint64_t left = size; left > 0;) {
+      std::vector<char>& buffer = state_->upload;
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+      Result<std::size_t> n = (*reader)->Read(std::span<char>(buffer.data(), wanted));
+      if (!n.ok()) return n.error();
+      if (*n == 0) return Error("the request body ended " + std::to_string(left) + " bytes early");
+      const auto piece = static_cast<DWORD>(*n);
+      if (Status written =
+              Await("WinHttpWriteData",
+                    [&] { return ::WinHttpWriteData(request_, buffer.data(), piece, nullptr); });
+          !written.ok()) {
+        return written;
+      }
+      left -= *n;
+    }
+    return OkStatus();
   }
 
   Status SendAndReceive(const Request& request) {

@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/progress_bar.hpp"
+#include "http/file_body.hpp"
 #include "platform/file.hpp"
 #include "tasks/run_every.hpp"
 
@@ -22,18 +23,21 @@ IngestorSettings Ingestor::Settings() const {
 }
 
 Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path) const {
-  Result<std::string> content = platform::ReadWholeFile(path);
-  if (!content.ok()) return content.error();
-  if (content->empty()) {
+  Result<std::shared_ptr<const http::BodySource>> body = http::FileBody(path);
+  if (!body.ok()) return body.error();
+  if ((*body)->Size() == 0) {
     logger_->Warn().Str("filepath", path).Msg("skipping empty batch file, nothing to ingest");
     return {};
   }
   const IngestorSettings settings = Settings();
-  const auto size = static_cast<std::int64_t>(content->size());
-  const backend::Exchange exchange = requester_.Send(
-      ctx, backend::Target{settings.BaseURL, settings.Token},
-      backend::Call{
-          "POST", settings.IngestURI, std::move(*content), {{"User-Agent", settings.UserAgent}}});
+  const auto size = static_cast<std::int64_t>((*body)->Size());
+  const backend::Exchange exchange =
+      requester_.Send(ctx, backend::Target{settings.BaseURL, settings.Token},
+                      backend::Call{"POST",
+                                    settings.IngestURI,
+                                    std::nullopt,
+                                    {{"User-Agent", settings.UserAgent}},
+                                    std::move(*body)});
   const Result<http::Response>& response = exchange.response;
   const std::string& url = exchange.url;
   const std::int64_t latency_ms = exchange.latency_ms;
@@ -80,7 +84,8 @@ void Ingestor::DisposeOfSuccess(const std::string& path, bool keep) const {
   }
 }
 
-void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::string>& paths) const {
+void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::string>& paths,
+                                const UploadObserver& done) const {
   if (paths.empty()) {
     logger_->Debug().Msg("no batch files to ingest");
     return;
@@ -99,10 +104,11 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
         logger_->Error().Err(renamed.error()).Msg("failed moving failed file");
       }
       ++failed;
-      continue;
+    } else {
+      ++ok;
+      DisposeOfSuccess(path, keep);
     }
-    ++ok;
-    DisposeOfSuccess(path, keep);
+    if (done) done(path);
   }
   auto summary = failed > 0 ? logger_->Warn() : logger_->Info();
   summary.Int("files_total", static_cast<std::int64_t>(paths.size()))
@@ -114,19 +120,18 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
 }
 
 void Ingestor::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
-                                      PathSource paths) {
-  tasks.Spawn("ingestion", [this, period, paths = std::move(paths)](const Context& ctx) {
-    RunPeriodic(ctx, period, paths);
-  });
+                                      PathSource paths, UploadObserver done) {
+  tasks.Spawn("ingestion", [this, period, paths = std::move(paths), done = std::move(done)](
+                               const Context& ctx) { RunPeriodic(ctx, period, paths, done); });
 }
 
-void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period,
-                           const PathSource& paths) const {
+void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths,
+                           const UploadObserver& done) const {
   // A fault that escapes a pass ends periodic ingestion; the rest of the daemon runs on.
   try {
     tasks::RunEvery(ctx, clock_, period, [&] {
       logger_->Debug().Msg("[ticker] sending batch json files to api");
-      PerformIngestion(ctx, paths());
+      PerformIngestion(ctx, paths(), done);
     });
     logger_->Debug().Msg("shutdown signal received. closing ingestor...");
   } catch (const std::exception& fault) {

@@ -30,18 +30,24 @@ struct IngestorSettings {
 };
 
 using PathSource = std::function<std::vector<std::string>()>;
+// Told of each path whose upload is over (sent, kept or marked failed).
+using UploadObserver = std::function<void(const std::string& path)>;
 
 class Ingestor {
  public:
   Ingestor(backend::Requester requester, logging::LoggerPtr logger, IngestorSettings settings,
            Clock& clock);
 
+  // Streams the file into the request body (read again from its start for a retry).
   Status SendBatchToKelvarin(const Context& ctx, const std::string& path) const;
-  // Uploads and disposes of every file; failures are handled per file.
-  void PerformIngestion(const Context& ctx, const std::vector<std::string>& paths) const;
+  // Uploads and disposes of every file; failures are handled per file. `done` (may be empty)
+  // hears of each path once it is disposed of.
+  void PerformIngestion(const Context& ctx, const std::vector<std::string>& paths,
+                        const UploadObserver& done = {}) const;
   // Starts a task of `tasks` that every `period` (first one period from now) uploads what
   // `paths` returns, until the group stops; returns at once.
-  void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period, PathSource paths);
+  void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period, PathSource paths,
+                              UploadObserver done = {});
 
   void SetBaseURL(std::string base_url);
   void SetToken(std::string token);
@@ -49,7 +55,8 @@ class Ingestor {
 
  private:
   IngestorSettings Settings() const;
-  void RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths) const;
+  void RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths,
+                   const UploadObserver& done) const;
   void DisposeOfSuccess(const std::string& path, bool keep) const;
 
   const backend::Requester requester_;

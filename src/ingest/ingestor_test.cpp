@@ -8,6 +8,7 @@
 #include <future>
 
 #include "base/path.hpp"
+#include "http/platform_transport.hpp"
 #include "platform/file.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_clock.hpp"
@@ -184,6 +185,31 @@ TEST_F(IngestorTest, AFaultEndsPeriodicIngestionWithARecord) {
   crashed.wait();
   tasks.Stop();
   EXPECT_EQ(log_.log->WithMessage("crashed during ingestion: registry exploded").size(), 1u);
+}
+
+// The body is read from the file as it goes out, in pieces far smaller than the file, and read
+// again from its start when the first attempt gets no answer.
+TEST_F(IngestorTest, ALargeFileArrivesByteForByteAlsoAfterARetry) {
+  std::string content;
+  for (int i = 0; content.size() < 5 * 1024 * 1024; ++i) {
+    content += "{\"row\":" + std::to_string(i) + ",\"text\":\"" + std::string(i % 97, 'x') + "\"},";
+  }
+  const std::string path = WriteBatch("large.json", content);
+  auto transport = http::NewPlatformTransport({"kelvarin-collector/test", {}});
+  ASSERT_TRUE(transport.ok()) << transport.error().Message();
+  client_ =
+      http::Client::NewWithTransport(*transport, "kelvarin-collector/test",
+                                     http::RetryOptions{3, [](auto) {}, [](auto) { return 0; }});
+  backend_->QueueAnswers(paths::kIngest, {Answer{.drop = true}});
+
+  const Status sent = MakeIngestor()->SendBatchToKelvarin(Context::Background(), path);
+  ASSERT_TRUE(sent.ok()) << sent.error().Message();
+  const auto requests = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(requests.size(), 2u) << "the dropped attempt and the retry";
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.HeaderValue("Content-Length"), std::to_string(content.size()));
+    EXPECT_TRUE(request.body == content) << "received " << request.body.size() << " bytes";
+  }
 }
 
 }  // namespace

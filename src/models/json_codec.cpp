@@ -251,6 +251,51 @@ std::string ToJson(const QueryResultBatch& batch, const TimeFormatter& format_ti
   return writer.Take();
 }
 
+std::string BatchHead(const std::optional<SystemIdentifier>& identifier,
+                      std::string_view catalog_name) {
+  std::string head = "{";
+  if (identifier) {
+    JsonWriter members;
+    members.BeginObject();
+    WriteIdentifierMembers(members, *identifier);
+    members.EndObject();
+    const std::string& text = members.Text();
+    head.append(text, 1, text.size() - 2);  // without the braces
+    head += ',';
+  }
+  head += "\"catalog_name\":";
+  json::AppendString(head, catalog_name);
+  head += ",\"results\":[";
+  return head;
+}
+
+std::string ResultHead(const QueryResult& result, const TimeFormatter& format_time) {
+  std::string head = "{\"sql_query\":";
+  json::AppendString(head, result.SQLQuery);
+  head += ",\"query_name\":";
+  json::AppendString(head, result.QueryName);
+  head += ",\"timestamp\":";
+  json::AppendString(head, OrLocalTime(format_time)(result.Timestamp));
+  head += ",\"data\":";
+  return head;
+}
+
+std::string ResultTail(std::string_view error) {
+  if (error.empty()) return "}";
+  std::string tail = ",\"error\":";
+  json::AppendString(tail, error);
+  tail += '}';
+  return tail;
+}
+
+std::string BatchTail(std::string_view command_id) {
+  if (command_id.empty()) return "]}";
+  std::string tail = "],\"command_id\":";
+  json::AppendString(tail, command_id);
+  tail += '}';
+  return tail;
+}
+
 std::string ToJson(const QueryResult& result) { return ToJson(result, TimeFormatter()); }
 
 std::string ToJson(const QueryResult& result, const TimeFormatter& format_time) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ using TimeFormatter = std::function<std::string(TimePoint)>;
 
 std::string ToJson(const QueryResultBatch& batch);
 std::string ToJson(const QueryResultBatch& batch, const TimeFormatter& format_time);
+// The pieces of a batch's text for writing it while its results are made. BatchHead, then the
+// results separated by commas, each ResultHead + its data's text + ResultTail, then BatchTail:
+// the same bytes as ToJson of the whole batch.
+std::string BatchHead(const std::optional<SystemIdentifier>& identifier,
+                      std::string_view catalog_name);
+std::string ResultHead(const QueryResult& result, const TimeFormatter& format_time);
+std::string ResultTail(std::string_view error);
+std::string BatchTail(std::string_view command_id);
+
 std::string ToJson(const QueryResult& result);
 std::string ToJson(const QueryResult& result, const TimeFormatter& format_time);
 std::string ToJson(const SystemIdentifier& identifier);

@@ -4,6 +4,7 @@
 
 #include "base/utf.hpp"
 #include "models/json_codec.hpp"
+#include "osquery/output_encoder.hpp"
 #include "osquery/query_guard.hpp"
 
 namespace kelvarin::osquery {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::string_view kSystemInfoQuery =
     "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
 constexpr std::string_view kOSVersionQuery = "SELECT name, version, platform FROM os_version";
-
-std::int64_t RecordCount(const nlohmann::json& data) {
-  return data.is_array() ? static_cast<std::int64_t>(data.size()) : 0;
-}
 
 }  // namespace
 
@@ -33,7 +30,7 @@ models::QueryResult Executor::ExecuteQuery(const Context& ctx,
   models::QueryResult result;
   result.SQLQuery = query.Query;
   result.QueryName = query.QueryName;
-  result.Timestamp = Clock ? Clock->WallNow() : SystemClock().WallNow();
+  result.Timestamp = WallNow();
 
   if (Status valid = ValidateQuery(query.Query); !valid.ok()) {
     Logger->Error().Err(valid.error()).Str("query", query.QueryName).Msg("query validation failed");
@@ -85,8 +82,8 @@ Result<std::optional<models::SystemIdentifier>> Executor::GetSystemInfo(const Co
   return std::optional<models::SystemIdentifier>(std::move(identifier));
 }
 
-Result<std::optional<models::QueryResultBatch>> Executor::ExecuteCatalog(
-    const Context& ctx, const models::QueryCatalog& catalog) const {
+Status Executor::ExecuteCatalog(const Context& ctx, const models::QueryCatalog& catalog,
+                                fileio::BatchSink& sink) const {
   auto identifier = GetSystemInfo(ctx);
   if (!identifier.ok()) {
     Logger->Error().Err(identifier.error()).Msg("failed getting system info");
@@ -98,7 +95,7 @@ Result<std::optional<models::QueryResultBatch>> Executor::ExecuteCatalog(
       .Int("query_count", query_count)
       .Msg("Executing query catalog");
 
-  std::vector<models::QueryResult> results;
+  std::int64_t results = 0;
   for (const models::QueryConfig& query : catalog.Queries) {
     if (!IsQueryAllowedOnCurrentOS(query)) {
       Logger->Debug()
@@ -109,28 +106,67 @@ Result<std::optional<models::QueryResultBatch>> Executor::ExecuteCatalog(
     }
     const std::string normalized = NormalizeSQL(query.Query);
     Logger->Debug().Str("query", normalized).Msg("Executing query");
-    models::QueryResult result = ExecuteQuery(ctx, query);
-    result.SQLQuery = normalized;
-    if (!result.Data.is_null()) {
-      Logger->Debug()
-          .Str("query", query.QueryName)
-          .Int("records", RecordCount(result.Data))
-          .Msg("Query executed successfully");
+    if (results == 0) {
+      if (Status begun = sink.Begin(*identifier, catalog.CatalogName); !begun.ok()) return begun;
     }
-    results.push_back(std::move(result));
+    if (Status written = StreamQuery(ctx, query, normalized, sink); !written.ok()) return written;
+    ++results;
   }
-  if (results.empty()) return std::optional<models::QueryResultBatch>();
-
-  models::QueryResultBatch batch;
-  batch.Identifier = std::move(*identifier);
-  batch.CatalogName = catalog.CatalogName;
-  batch.Results = std::move(results);
+  if (results == 0) return {};
   Logger->Info()
       .Str("catalog", catalog.CatalogName)
       .Int("total_queries", query_count)
-      .Int("results_collected", static_cast<std::int64_t>(batch.Results.size()))
+      .Int("results_collected", results)
       .Msg("Catalog execution completed successfully");
-  return std::optional<models::QueryResultBatch>(std::move(batch));
+  return {};
+}
+
+Status Executor::StreamQuery(const Context& ctx, const models::QueryConfig& query,
+                             const std::string& normalized_sql, fileio::BatchSink& sink) const {
+  models::QueryResult head;
+  head.SQLQuery = normalized_sql;
+  head.QueryName = query.QueryName;
+  head.Timestamp = WallNow();
+  if (Status begun = sink.BeginResult(head); !begun.ok()) return begun;
+
+  if (Status valid = ValidateQuery(query.Query); !valid.ok()) {
+    Logger->Error().Err(valid.error()).Str("query", query.QueryName).Msg("query validation failed");
+    return sink.EndResult(valid.error().Message());
+  }
+  std::optional<Error> sink_error;
+  const TextWriter write_data = [&sink, &sink_error](std::string_view text) {
+    Status written = sink.WriteData(text);
+    if (!written.ok()) sink_error = written.error();
+    return written;
+  };
+  std::optional<Result<EncodedOutput>> encoded;
+  const Status ran = RunnerOrDefault(Runner).Stream(
+      ctx, OSQueryPath, {"--json", query.Query},
+      [&](ByteSource& output) { encoded = EncodeOutput(output, write_data); });
+  if (sink_error) return *sink_error;
+  if (!ran.ok()) {
+    Logger->Error().Err(ran.error()).Msg("osquery execution failed");
+    return sink.EndResult(ran.error().Message());
+  }
+  if (!encoded) {  // a runner that never handed over the output: it printed nothing
+    TextSource nothing("");
+    encoded = EncodeOutput(nothing, write_data);
+  }
+  if (!encoded->ok()) {
+    Logger->Error().Err(encoded->error()).Msg("failed to parse osquery JSON output");
+    return sink.EndResult(encoded->error().Message());
+  }
+  if (!(*encoded)->is_null) {
+    Logger->Debug()
+        .Str("query", query.QueryName)
+        .Int("records", (*encoded)->records)
+        .Msg("Query executed successfully");
+  }
+  return sink.EndResult("");
+}
+
+kelvarin::Clock::WallTime Executor::WallNow() const {
+  return Clock ? Clock->WallNow() : SystemClock().WallNow();
 }
 
 }  // namespace kelvarin::osquery

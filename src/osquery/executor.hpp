@@ -1,6 +1,7 @@
 // The only place where SQL runs: each query goes through the read-only guard and then to the
-// osquery shell as a child process (`--json <sql>`). Stateless; several threads may share one
-// Executor, each call starting its own children.
+// osquery shell as a child process (`--json <sql>`). A catalog's results go to a sink as osquery
+// prints them (output_encoder.hpp), so no whole output is ever held. Stateless; several threads
+// may share one Executor, each call starting its own children.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "fileio/batch_sink.hpp"
 #include "logging/logger.hpp"
 #include "models/records.hpp"
 #include "osquery/command_runner.hpp"
@@ -27,12 +29,19 @@ struct Executor {
   models::QueryResult ExecuteQuery(const Context& ctx, const models::QueryConfig& query) const;
   // No identifier (and no error) when system_info has no rows.
   Result<std::optional<models::SystemIdentifier>> GetSystemInfo(const Context& ctx) const;
-  // No batch (and no error) when no query of the catalog may run on this operating system.
-  Result<std::optional<models::QueryResultBatch>> ExecuteCatalog(
-      const Context& ctx, const models::QueryCatalog& catalog) const;
+  // Runs the catalog's queries one by one, writing each result to `sink` as osquery prints it;
+  // the sink sees nothing when no query of the catalog may run on this operating system. Fails
+  // when the system info cannot be read (the sink sees nothing) or when the sink fails (the
+  // catalog stops there).
+  Status ExecuteCatalog(const Context& ctx, const models::QueryCatalog& catalog,
+                        fileio::BatchSink& sink) const;
 
  private:
   Result<std::string> RunOSQuery(const Context& ctx, const std::string& sql) const;
+  // One query of a catalog, as ExecuteQuery, into `sink`; fails only when the sink does.
+  Status StreamQuery(const Context& ctx, const models::QueryConfig& query,
+                     const std::string& normalized_sql, fileio::BatchSink& sink) const;
+  kelvarin::Clock::WallTime WallNow() const;
 };
 
 }  // namespace kelvarin::osquery

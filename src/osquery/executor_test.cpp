@@ -6,6 +6,7 @@
 #include "osquery/query_guard.hpp"
 
 #include "base/path.hpp"
+#include "support/batch_recorder.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
@@ -20,6 +21,15 @@ using testing::ScriptedRunner;
 constexpr char kSystemInfoSQL[] =
     "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
 constexpr char kOSVersionSQL[] = "SELECT name, version, platform FROM os_version";
+
+// The catalog run into a recorder: its batch, nothing, or the error.
+Result<std::optional<models::QueryResultBatch>> RunCatalog(const Executor& executor,
+                                                           const Context& ctx,
+                                                           const models::QueryCatalog& catalog) {
+  testing::BatchRecorder recorder;
+  if (Status ran = executor.ExecuteCatalog(ctx, catalog, recorder); !ran.ok()) return ran.error();
+  return recorder.batch();
+}
 
 class ExecutorTest : public ::testing::Test {
  protected:
@@ -134,7 +144,7 @@ TEST_F(ExecutorTest, CatalogRunsAllowedQueriesInOrderAndNormalizesTheirText) {
   catalog.Queries.push_back(models::QueryConfig{"SELECT skipped", "elsewhere", {"linux-only-os"}});
   catalog.Queries.push_back(Query("SELECT b FROM u", "second"));
 
-  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  auto batch = RunCatalog(executor_, Context::Background(), catalog);
   ASSERT_TRUE(batch.ok());
   ASSERT_TRUE(batch->has_value());
   const models::QueryResultBatch& b = **batch;
@@ -163,7 +173,7 @@ TEST_F(ExecutorTest, CatalogRunsAllowedQueriesInOrderAndNormalizesTheirText) {
 
 TEST_F(ExecutorTest, CatalogWithoutRunnableQueriesYieldsNoBatch) {
   models::QueryCatalog catalog{"linux-only", 0, "", {models::QueryConfig{"SELECT 1", "q", {}}}};
-  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  auto batch = RunCatalog(executor_, Context::Background(), catalog);
   ASSERT_TRUE(batch.ok());
   EXPECT_FALSE(batch->has_value());
   EXPECT_TRUE(test_log_.log->WithMessage("Catalog execution completed successfully").empty());
@@ -172,7 +182,7 @@ TEST_F(ExecutorTest, CatalogWithoutRunnableQueriesYieldsNoBatch) {
 TEST_F(ExecutorTest, CatalogFailsWhenSystemInfoFails) {
   runner_->Answer(kSystemInfoSQL, Error("exit status 1"));
   models::QueryCatalog catalog{"c", 0, "", {Query("SELECT 1")}};
-  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  auto batch = RunCatalog(executor_, Context::Background(), catalog);
   ASSERT_FALSE(batch.ok());
   EXPECT_EQ(batch.error().Message(), "exit status 1");
   EXPECT_EQ(test_log_.log->WithMessage("failed getting system info").size(), 1u);
@@ -181,7 +191,7 @@ TEST_F(ExecutorTest, CatalogFailsWhenSystemInfoFails) {
 TEST_F(ExecutorTest, CatalogWithoutSystemInfoRowsHasNoIdentifier) {
   runner_->Answer(kSystemInfoSQL, std::string("[]"));
   models::QueryCatalog catalog{"c", 0, "", {Query("SELECT 1")}};
-  auto batch = executor_.ExecuteCatalog(Context::Background(), catalog);
+  auto batch = RunCatalog(executor_, Context::Background(), catalog);
   ASSERT_TRUE(batch.ok() && batch->has_value());
   EXPECT_FALSE((*batch)->Identifier.has_value());
 }
@@ -193,7 +203,7 @@ TEST(ExecutorProcessTest, RealRunnerAgainstTheStandIn) {
   const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr, nullptr};
   models::QueryCatalog catalog{
       "c", 0, "", {models::QueryConfig{"SELECT 1", "q", {std::string(CurrentOS())}}}};
-  auto batch = executor.ExecuteCatalog(Context::Background(), catalog);
+  auto batch = RunCatalog(executor, Context::Background(), catalog);
   ASSERT_TRUE(batch.ok()) << batch.error().Message();
   ASSERT_TRUE(batch->has_value());
   EXPECT_EQ((*batch)->Identifier->DeviceName, "fake-host");

@@ -25,6 +25,8 @@ class File {
   // Reading and writing; fails when the file exists.
   static Result<File> CreateExclusive(const std::string& path, std::uint32_t mode);
   static Result<File> OpenRead(const std::string& path);
+  // Writing at the end only; created if missing.
+  static Result<File> OpenAppend(const std::string& path, std::uint32_t mode);
 
   File(File&&) noexcept = default;
   File& operator=(File&&) noexcept = default;
@@ -34,6 +36,8 @@ class File {
   // Bytes read into `buffer`; 0 at the end of the file.
   Result<std::size_t> Read(std::span<char> buffer);
   Status WriteAll(std::string_view data);
+  // Cuts the file to `size` bytes; the next write goes there.
+  Status TruncateTo(std::uint64_t size);
   Status Sync();
   Status Close();
 

@@ -42,6 +42,12 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(path, *fd);
 }
 
+Result<File> File::OpenAppend(const std::string& path, std::uint32_t mode) {
+  Result<std::intptr_t> fd = Open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (!fd.ok()) return fd.error();
+  return File(path, *fd);
+}
+
 Result<std::size_t> File::Read(std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::read(Fd(handle_.get()), buffer.data(), buffer.size());
@@ -58,6 +64,16 @@ Status File::WriteAll(std::string_view data) {
       return PosixError("write " + path_, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status File::TruncateTo(std::uint64_t size) {
+  if (::ftruncate(Fd(handle_.get()), static_cast<off_t>(size)) != 0) {
+    return PosixError("truncate " + path_, errno);
+  }
+  if (::lseek(Fd(handle_.get()), static_cast<off_t>(size), SEEK_SET) < 0) {
+    return PosixError("seek " + path_, errno);
   }
   return {};
 }

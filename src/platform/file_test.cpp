@@ -27,5 +27,27 @@ TEST(MakeDirectoriesTest, CreatesMissingParentsAndAcceptsAnExistingDirectory) {
     EXPECT_TRUE(made.error().Message().starts_with("mkdir ")) << made.error().Message();
   }
 }
+TEST(FileTest, TruncateCutsTheFileAndWritesGoOnFromThereAndAppendsGoToTheEnd) {
+  testing::ScratchDir dir;
+  const std::string path = dir.File("f");
+  {
+    Result<File> file = File::CreateTruncate(path, 0644);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->WriteAll("0123456789").ok());
+    ASSERT_TRUE(file->TruncateTo(4).ok());
+    ASSERT_TRUE(file->WriteAll("ab").ok());
+    ASSERT_TRUE(file->Close().ok());
+  }
+  EXPECT_EQ(ReadWholeFile(path).value(), "0123ab");
+  for (const char* more : {"+x", "+y"}) {
+    Result<File> file = File::OpenAppend(path, 0644);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->WriteAll(more).ok());
+  }
+  EXPECT_EQ(ReadWholeFile(path).value(), "0123ab+x+y");
+  ASSERT_TRUE(File::OpenAppend(dir.File("new"), 0644).ok()) << "created when missing";
+  EXPECT_TRUE(PathExists(dir.File("new")));
+}
+
 }  // namespace
 }  // namespace kelvarin::platform

@@ -43,6 +43,12 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(path, *handle);
 }
 
+Result<File> File::OpenAppend(const std::string& path, std::uint32_t mode) {
+  Result<std::intptr_t> handle = Open(path, FILE_APPEND_DATA, OPEN_ALWAYS, mode);
+  if (!handle.ok()) return handle.error();
+  return File(path, *handle);
+}
+
 Result<std::size_t> File::Read(std::span<char> buffer) {
   DWORD read = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
@@ -60,6 +66,16 @@ Status File::WriteAll(std::string_view data) {
       return WinError("write " + path_, ::GetLastError());
     }
     data.remove_prefix(written);
+  }
+  return {};
+}
+
+Status File::TruncateTo(std::uint64_t size) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(Handle(handle_.get()), position, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(Handle(handle_.get()))) {
+    return WinError("truncate " + path_, ::GetLastError());
   }
   return {};
 }

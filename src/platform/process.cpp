@@ -17,10 +17,13 @@ Error ExitStatusError(unsigned long code) {
 Result<std::string> RunProcess(const Context& ctx, const std::string& program,
                                const std::vector<std::string>& args,
                                const EnvironmentMap& environment) {
-  Result<ProcessOutput> output = Execute(ctx, ProcessSpec{program, args, environment, false});
-  if (!output.ok()) return output.error();
-  if (output->exit_code != 0) return ExitStatusError(output->exit_code);
-  return std::move(output->stdout_text);
+  std::string output;
+  const Status ran = StreamProcess(ctx, program, args, environment, [&output](ByteSource& source) {
+    Result<std::string> all = ReadAllOf(source);
+    if (all.ok()) output = std::move(*all);
+  });
+  if (!ran.ok()) return ran.error();
+  return output;
 }
 
 std::string QuoteWindowsArgument(std::string_view arg) {

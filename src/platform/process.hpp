@@ -3,11 +3,13 @@
 // every call owns its child.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_source.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "platform/environment.hpp"
@@ -48,6 +50,16 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec);
 Result<std::string> RunProcess(const Context& ctx, const std::string& program,
                                const std::vector<std::string>& args,
                                const EnvironmentMap& environment);
+
+// What reads a running child's standard output as it arrives.
+using OutputConsumer = std::function<void(ByteSource& output)>;
+
+// RunProcess without holding the output: `consume` reads it while the child runs. Whatever it
+// leaves unread is read and dropped before the child is waited for, so the child never blocks on
+// a full pipe. Fails as RunProcess does; a read error of the pipe reads as its end.
+Status StreamProcess(const Context& ctx, const std::string& program,
+                     const std::vector<std::string>& args, const EnvironmentMap& environment,
+                     const OutputConsumer& consume);
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) read back exactly `arg`.
 std::string QuoteWindowsArgument(std::string_view arg);

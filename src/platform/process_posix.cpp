@@ -148,7 +148,69 @@ int WaitForExit(pid_t pid, GroupKiller& killer) {
   return status;
 }
 
+// Reads the child's end of a pipe; an error reads as the end.
+class PipeSource final : public ByteSource {
+ public:
+  explicit PipeSource(int fd) : fd_(fd) {}
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::size_t{0};
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+void DrainToEnd(ByteSource& source) {
+  char buffer[65536];
+  for (;;) {
+    const Result<std::size_t> n = source.Read(buffer);
+    if (!n.ok() || *n == 0) return;
+  }
+}
+
+Status OutcomeOf(const Context& ctx, int status) {
+  if (auto err = ctx.Err()) return *err;
+  if (WIFSIGNALED(status)) return Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+  const unsigned long code =
+      WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;
+  if (code != 0) return ExitStatusError(code);
+  return {};
+}
+
 }  // namespace
+
+Status StreamProcess(const Context& ctx, const std::string& program,
+                     const std::vector<std::string>& args, const EnvironmentMap& environment,
+                     const OutputConsumer& consume) {
+  if (auto err = ctx.Err()) return *err;
+  Result<Pipe> out_pipe = MakePipe();
+  if (!out_pipe.ok()) return out_pipe.error();
+  Result<pid_t> pid =
+      Spawn(ProcessSpec{program, args, environment, false}, out_pipe->write_end.get(), -1);
+  out_pipe->write_end.reset();
+  if (!pid.ok()) return pid.error();
+
+  GroupKiller killer(*pid);
+  int status = 0;
+  {
+    const Context::Registration kill_on_cancel = ctx.OnCancel([&killer] { killer.Kill(); });
+    PipeSource source(out_pipe->read_end.get());
+    try {
+      consume(source);
+    } catch (...) {
+      killer.Kill();
+      WaitForExit(*pid, killer);
+      throw;
+    }
+    DrainToEnd(source);
+    status = WaitForExit(*pid, killer);
+  }
+  return OutcomeOf(ctx, status);
+}
 
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   if (auto err = ctx.Err()) return *err;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,44 @@ TEST_F(FakeOSQueryProcess, AlreadyCancelledStartsNothing) {
 
   ASSERT_TRUE(RunWithResponse(Context::Background(), {{"touch", marker}}, "SELECT 1").ok());
   EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(marker))) << "the marker shows a started child";
+}
+
+// The output is handed over as it arrives; whatever the reader leaves is drained so the child
+// can finish, and the outcome is the child's.
+TEST_F(FakeOSQueryProcess, StreamingHandsTheOutputOverAndDrainsWhatIsLeft) {
+  const std::string fixture = scratch_.File("fixture.json");
+  std::ofstream(PathFromUtf8(fixture), std::ios::binary)
+      << R"({"default": {"generate": {"rows": 30000}}})";
+  EnvironmentMap environment = EnvironmentSnapshot();
+  environment["KELVARIN_FAKE_OSQUERY_FIXTURE"] = fixture;
+  const std::string program = BuiltProgram("fake_osqueryi");
+  Result<std::string> whole =
+      RunProcess(Context::Background(), program, {"--json", "q"}, environment);
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  ASSERT_GT(whole->size(), 4u << 20) << "more than any pipe holds";
+
+  std::string streamed;
+  std::size_t largest_piece = 0;
+  Status ran = StreamProcess(Context::Background(), program, {"--json", "q"}, environment,
+                             [&](ByteSource& output) {
+                               char buffer[100000];
+                               for (;;) {
+                                 const std::size_t n = output.Read(buffer).value();
+                                 if (n == 0) return;
+                                 largest_piece = std::max(largest_piece, n);
+                                 streamed.append(buffer, n);
+                               }
+                             });
+  ASSERT_TRUE(ran.ok()) << ran.error().Message();
+  EXPECT_TRUE(streamed == *whole);
+  EXPECT_LE(largest_piece, sizeof(char[100000]));
+
+  ran = StreamProcess(Context::Background(), program, {"--json", "q"}, environment,
+                      [](ByteSource& output) {
+                        char first[16];
+                        static_cast<void>(output.Read(first));
+                      });
+  EXPECT_TRUE(ran.ok()) << "the rest was drained and the child ended well";
 }
 
 TEST(ProcessTest, MissingProgramFailsWithTheSystemError) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -100,11 +101,14 @@ Result<Pipe> MakeInheritablePipe() {
   return pipe;
 }
 
-}  // namespace
+// A started child: its process handle and the parent's ends of the pipes it was given.
+struct StartedChild {
+  UniqueWinHandle process;
+  UniqueWinHandle stdout_read;
+  UniqueWinHandle stderr_read;  // only when standard error is captured
+};
 
-Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
-  if (auto err = ctx.Err()) return *err;
-
+Result<StartedChild> StartChild(const ProcessSpec& spec) {
   Result<Pipe> out_pipe = MakeInheritablePipe();
   if (!out_pipe.ok()) return out_pipe.error();
   Pipe err_pipe;
@@ -142,13 +146,77 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
           &info)) {
     return WinError("CreateProcess " + spec.program, ::GetLastError());
   }
-  const UniqueWinHandle process(info.hProcess);
   const UniqueWinHandle thread(info.hThread);
-  out_pipe->write_end.reset();
-  err_pipe.write_end.reset();
-  null_in.reset();
+  return StartedChild{UniqueWinHandle(info.hProcess), std::move(out_pipe->read_end),
+                      std::move(err_pipe.read_end)};
+}
 
-  Terminator terminator(process.get());
+// Reads the parent's end of a pipe; an error (the child closed its end) reads as the end.
+class PipeSource final : public ByteSource {
+ public:
+  explicit PipeSource(HANDLE pipe) : pipe_(pipe) {}
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
+    if (!::ReadFile(pipe_, buffer.data(), wanted, &read, nullptr)) return std::size_t{0};
+    return static_cast<std::size_t>(read);
+  }
+
+ private:
+  HANDLE pipe_;
+};
+
+void DrainToEnd(ByteSource& source) {
+  char buffer[65536];
+  for (;;) {
+    const Result<std::size_t> n = source.Read(buffer);
+    if (!n.ok() || *n == 0) return;
+  }
+}
+
+DWORD WaitForExit(HANDLE process, Terminator& terminator) {
+  ::WaitForSingleObject(process, INFINITE);
+  terminator.MarkFinished();
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(process, &exit_code);
+  return exit_code;
+}
+
+}  // namespace
+
+Status StreamProcess(const Context& ctx, const std::string& program,
+                     const std::vector<std::string>& args, const EnvironmentMap& environment,
+                     const OutputConsumer& consume) {
+  if (auto err = ctx.Err()) return *err;
+  Result<StartedChild> child = StartChild(ProcessSpec{program, args, environment, false});
+  if (!child.ok()) return child.error();
+  Terminator terminator(child->process.get());
+  DWORD exit_code = 0;
+  {
+    const Context::Registration kill_on_cancel =
+        ctx.OnCancel([&terminator] { terminator.Terminate(); });
+    PipeSource source(child->stdout_read.get());
+    try {
+      consume(source);
+    } catch (...) {
+      terminator.Terminate();
+      WaitForExit(child->process.get(), terminator);
+      throw;
+    }
+    DrainToEnd(source);
+    exit_code = WaitForExit(child->process.get(), terminator);
+  }
+  if (auto err = ctx.Err()) return *err;
+  if (exit_code != 0) return ExitStatusError(exit_code);
+  return {};
+}
+
+Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
+  if (auto err = ctx.Err()) return *err;
+  Result<StartedChild> child = StartChild(spec);
+  if (!child.ok()) return child.error();
+
+  Terminator terminator(child->process.get());
   ProcessOutput output;
   DWORD exit_code = 0;
   {
@@ -156,14 +224,12 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
         ctx.OnCancel([&terminator] { terminator.Terminate(); });
     // Standard error is drained on its own thread so that neither pipe can fill up and block.
     std::thread stderr_reader;
-    if (err_pipe.read_end) {
-      stderr_reader = std::thread([&] { output.stderr_text = ReadAll(err_pipe.read_end.get()); });
+    if (child->stderr_read) {
+      stderr_reader = std::thread([&] { output.stderr_text = ReadAll(child->stderr_read.get()); });
     }
-    output.stdout_text = ReadAll(out_pipe->read_end.get());
+    output.stdout_text = ReadAll(child->stdout_read.get());
     if (stderr_reader.joinable()) stderr_reader.join();
-    ::WaitForSingleObject(process.get(), INFINITE);
-    terminator.MarkFinished();
-    ::GetExitCodeProcess(process.get(), &exit_code);
+    exit_code = WaitForExit(child->process.get(), terminator);
   }
 
   if (auto err = ctx.Err()) return *err;

@@ -2,8 +2,11 @@
 // osquery, with the managed paths in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +162,78 @@ TEST_F(RunOnceE2ETest, RegisterExchangesAnEnrollmentTokenAndStoresTheDeviceToken
   const auto configs = backend_->RequestsTo(paths::kConfigs);
   ASSERT_EQ(configs.size(), 1u) << output.stderr_text;
   EXPECT_EQ(configs[0].HeaderValue("Authorization"), "Bearer " + device_token);
+}
+
+// Two catalogs; the second one's osquery prints part of a large table and then hangs, and the
+// agent is killed meanwhile. No file by the final name may be partial, and the next run uploads
+// the first catalog's file, recorded before the kill, once.
+TEST_F(RunOnceE2ETest, AKillMidCatalogLeavesNoPartialJsonAndTheNextRunUploadsTheRecordedFileOnce) {
+  InstallStandInOSQuery();
+  const std::string marker = root_.File("second-started");
+  const std::string fixture = root_.File("fixture.json");
+  const auto write_fixture = [&](const nlohmann::json& second) {
+    std::ofstream(PathFromUtf8(fixture), std::ios::binary) << nlohmann::json{
+        {"queries",
+         {{"SELECT uuid AS device_id, hostname AS device_name FROM system_info",
+           {{"rows", {{{"device_id", "d-1"}, {"device_name", "h"}}}}}},
+          {"SELECT name, version, platform FROM os_version",
+           {{"rows", {{{"name", "W"}, {"version", "10"}, {"platform", "windows"}}}}}},
+          {"SELECT 'first'", {{"rows", {{{"a", "1"}}}}}},
+          {"SELECT 'second'", second}}}}.dump();
+  };
+  write_fixture({{"generate", {{"rows", 20000}}}, {"hang_seconds", 20}, {"touch", marker}});
+  nlohmann::json catalogs = nlohmann::json::array();
+  for (const char* name : {"first", "second"}) {
+    catalogs.push_back({{"catalog_name", name},
+                        {"schedule_interval_minutes", 60},
+                        {"queries",
+                         {{{"query", std::string("SELECT '") + name + "'"},
+                           {"query_name", name},
+                           {"allowed_os", {"windows", "linux"}}}}}});
+  }
+  backend_->SetAnswer(
+      paths::kCatalogs,
+      testing::Answer::Json(200, nlohmann::json{{"status", "success"}, {"data", catalogs}}.dump()));
+  const std::vector<std::string> args = {"run-once", "--token", device_token_, "-o", out_dir_};
+  platform::EnvironmentMap extra = {{"KELVARIN_FAKE_OSQUERY_FIXTURE", fixture},
+                                    {"ProgramData", root_.path()},
+                                    {"ProgramFiles", root_.path()},
+                                    {"KELVARIN_DATA_ROOT", root_.path()}};
+
+  const Context kill = Context::Background().WithCancel();
+  std::thread agent([&] { static_cast<void>(testing::RunProductUntil(kill, args, extra)); });
+  for (int waited = 0; !PathExists(marker) && waited < 6000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill.Cancel();
+  agent.join();
+  ASSERT_TRUE(PathExists(marker)) << "the second catalog never started";
+
+  std::vector<std::string> results;
+  for (const std::string& file : OutputFiles()) {
+    if (!file.ends_with(".json")) continue;
+    results.push_back(file);
+    const std::string content = platform::ReadWholeFile(file).value();
+    EXPECT_TRUE(nlohmann::json::accept(content)) << file << " is partial";
+  }
+  ASSERT_EQ(results.size(), 1u) << "only the first catalog's file is complete";
+  const std::string recorded = platform::ReadWholeFile(results[0]).value();
+  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+
+  write_fixture({{"rows", nlohmann::json::array()}});
+  for (int run = 0; run < 2; ++run) {
+    const platform::ProcessOutput output = testing::RunProduct(args, extra);
+    ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  }
+  const auto uploads = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(uploads.size(), 5u) << "the recorded file, then two catalogs per run";
+  EXPECT_EQ(uploads[0].body, recorded);
+  EXPECT_EQ(std::count_if(uploads.begin(), uploads.end(),
+                          [&](const auto& upload) { return upload.body == recorded; }),
+            1);
+  for (const std::string& file : OutputFiles()) {
+    EXPECT_FALSE(file.ends_with(".json")) << file << " was uploaded and deleted";
+  }
 }
 
 }  // namespace

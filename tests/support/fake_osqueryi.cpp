@@ -7,11 +7,17 @@
 //           {"stdout": "text"}     print the text as is (non-JSON, empty output)
 //           {"exit": N}            print nothing, exit with N
 //           {"hang": true}         never finish (until killed)
+//           {"generate": {"rows": N, "columns": C}}
+//                                  print N rows of C text columns (10 by default) as osquery
+//                                  would, row by row, without holding them
+//           {"hang_seconds": S}    after printing the rest, wait S seconds and exit 0 (a child
+//                                  that outlives a killed agent for a while)
 //           {"echo": true}         print [{"argument": "<the SQL argument exactly>"}]
 //           {"environment": true}  print [{"name": "<variable>", "value": "<value>"}, ...]
 // Any response may also carry "touch": "<path>": that file is created first, so a test can tell
 // whether the program ran at all.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -68,6 +74,28 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
+// osquery's pretty-printed layout: one row per line, columns in name order.
+void Generate(const json& spec) {
+  const std::int64_t rows = spec.value("rows", std::int64_t{0});
+  const int columns = spec.value("columns", 10);
+  std::string out = "[\n";
+  for (std::int64_t row = 0; row < rows; ++row) {
+    out += "  {";
+    for (int column = 0; column < columns; ++column) {
+      if (column > 0) out += ", ";
+      out += "\"column_" + std::to_string(column) + "\": \"C:\\\\Programs\\\\Vendor " +
+             std::to_string(row) + "\\\\app-" + std::to_string(column) + "\"";
+    }
+    out += row + 1 < rows ? "},\n" : "}\n";
+    if (out.size() >= 1 << 16) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  out += "]\n";
+  Print(out);
+}
+
 int Answer(const json& response, const std::string& sql) {
   if (response.contains("touch")) {
     std::ofstream(PathFromUtf8(response["touch"].get<std::string>())) << "ran\n";
@@ -85,8 +113,13 @@ int Answer(const json& response, const std::string& sql) {
     Print(kelvarin::json::Dump(rows) + "\n");
   } else if (response.contains("stdout")) {
     Print(response["stdout"].get<std::string>());
+  } else if (response.contains("generate")) {
+    Generate(response["generate"]);
   } else {
     Print(kelvarin::json::Dump(response.value("rows", json::array())) + "\n");
+  }
+  if (response.contains("hang_seconds")) {
+    std::this_thread::sleep_for(std::chrono::seconds(response["hang_seconds"].get<int>()));
   }
   return 0;
 }

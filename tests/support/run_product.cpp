@@ -7,8 +7,8 @@
 
 namespace kelvarin::testing {
 
-platform::ProcessOutput RunProduct(std::vector<std::string> args,
-                                   const platform::EnvironmentMap& extra) {
+Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
+                                                const platform::EnvironmentMap& extra) {
   platform::EnvironmentMap environment = config::ChildEnvironment();
   for (const char* name :
        {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
@@ -17,7 +17,13 @@ platform::ProcessOutput RunProduct(std::vector<std::string> args,
   for (const auto& [name, value] : extra) environment[name] = value;
   platform::ProcessSpec spec{BuiltProgram("kelvarin-collector"), std::move(args),
                              std::move(environment), true};
-  Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
+  return platform::Execute(ctx, spec);
+}
+
+platform::ProcessOutput RunProduct(std::vector<std::string> args,
+                                   const platform::EnvironmentMap& extra) {
+  Result<platform::ProcessOutput> output =
+      RunProductUntil(Context::Background(), std::move(args), extra);
   EXPECT_TRUE(output.ok()) << output.error().Message();
   return output.ok() ? *output : platform::ProcessOutput{};
 }

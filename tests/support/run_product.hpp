@@ -13,5 +13,8 @@ namespace kelvarin::testing {
 
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra = {});
+// The same, killed when `ctx` fires (the result is then the context's error).
+Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
+                                                const platform::EnvironmentMap& extra = {});
 
 }  // namespace kelvarin::testing

@@ -57,11 +57,26 @@ void ScriptedTransport::WaitForAttempts(std::size_t count) const {
   attempted_.wait(lock, [&] { return attempts_.size() >= count; });
 }
 
+namespace {
+
+// The request as recorded: a body from a source is read into `body`, as a transport sends it.
+http::Request WithBodyRead(const http::Request& request) {
+  http::Request recorded = request;
+  if (!request.body_source) return recorded;
+  Result<std::unique_ptr<ByteSource>> reader = request.body_source->Open();
+  if (!reader.ok()) return recorded;
+  Result<std::string> body = ReadAllOf(**reader);
+  if (body.ok()) recorded.body = std::move(*body);
+  return recorded;
+}
+
+}  // namespace
+
 Status ScriptedTransport::RoundTrip(const Context& ctx, const http::Attempt& attempt) {
   std::optional<Step> step;
   {
     std::lock_guard lock(mutex_);
-    attempts_.push_back({attempt.request, attempt.proxy});
+    attempts_.push_back({WithBodyRead(attempt.request), attempt.proxy});
     if (!steps_.empty()) {
       step = std::move(steps_.front());
       steps_.pop_front();

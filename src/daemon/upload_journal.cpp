@@ -1,0 +1,99 @@
+#include "daemon/upload_journal.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.hpp"
+#include "platform/file.hpp"
+#include "platform/os_error.hpp"
+
+namespace kelvarin::daemon {
+
+namespace {
+
+std::string Line(char mark, const std::string& path) {
+  std::string line(1, mark);
+  json::AppendString(line, path);
+  line += '\n';
+  return line;
+}
+
+// The outstanding paths a journal's text describes, in the order first noted.
+std::vector<std::string> Replay(std::string_view text) {
+  std::vector<std::string> outstanding;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;  // cut short by a crash: never completed
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) continue;
+    const nlohmann::json path = nlohmann::json::parse(line.substr(1), nullptr, false);
+    if (!path.is_string()) continue;
+    const std::string& value = path.get_ref<const std::string&>();
+    std::erase(outstanding, value);
+    if (line[0] == '+') outstanding.push_back(value);
+  }
+  return outstanding;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> UploadJournal::Recover() {
+  std::lock_guard lock(mutex_);
+  Result<std::string> text = platform::ReadWholeFile(path_);
+  if (!text.ok()) {
+    if (Is(text.error(), platform::kErrNotFound)) return std::vector<std::string>();
+    return text.error();
+  }
+  std::vector<std::string> recovered = Replay(*text);
+  std::erase_if(recovered, [](const std::string& path) { return !platform::Stat(path).ok(); });
+  outstanding_ = recovered;
+  if (Status rewritten = RewriteLocked(); !rewritten.ok()) return rewritten.error();
+  return recovered;
+}
+
+Status UploadJournal::NoteRecorded(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  outstanding_.push_back(path);
+  return Append('+', path);
+}
+
+Status UploadJournal::NoteDone(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find(outstanding_.begin(), outstanding_.end(), path);
+  if (found == outstanding_.end()) return {};
+  outstanding_.erase(found);
+  if (outstanding_.empty()) return RewriteLocked();
+  return Append('-', path);
+}
+
+Status UploadJournal::Append(char mark, const std::string& path) {
+  Result<platform::File> file = platform::File::OpenAppend(path_, 0600);
+  if (!file.ok()) return file.error();
+  if (Status written = file->WriteAll(Line(mark, path)); !written.ok()) return written;
+  if (Status synced = file->Sync(); !synced.ok()) return synced;
+  return file->Close();
+}
+
+// The journal as just the outstanding paths, replaced in one step; none leaves no file.
+Status UploadJournal::RewriteLocked() {
+  if (outstanding_.empty()) {
+    Status removed = platform::RemoveFile(path_);
+    if (!removed.ok() && Is(removed.error(), platform::kErrNotFound)) return {};
+    return removed;
+  }
+  std::string text;
+  for (const std::string& path : outstanding_) text += Line('+', path);
+  const std::string temporary = path_ + ".new";
+  Result<platform::File> file = platform::File::CreateTruncate(temporary, 0600);
+  if (!file.ok()) return file.error();
+  Status written = file->WriteAll(text);
+  if (written.ok()) written = file->Sync();
+  if (Status closed = file->Close(); written.ok()) written = closed;
+  if (written.ok()) written = platform::RenameReplacing(temporary, path_);
+  if (!written.ok()) static_cast<void>(platform::RemoveFile(temporary));
+  return written;
+}
+
+}  // namespace kelvarin::daemon
