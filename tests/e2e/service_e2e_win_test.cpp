@@ -129,16 +129,31 @@ TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsI
             std::string::npos)
       << details;
 
+  // Re-created while it runs: stopped (its daemon winds down first), deleted, waited for, created
+  // and started again; the Event Log source is still registered, which only warns.
+  const std::string marker = control_file + ".stopped";
+  ASSERT_TRUE(control_.Create(spec).ok());
+  EXPECT_FALSE(log_.log->WithMessage("stopping running service").empty());
+  EXPECT_FALSE(log_.log->WithMessage("failed to register Event Log source").empty());
+  ASSERT_TRUE(platform::ReadWholeFile(marker).ok()) << "the replaced service's daemon wound down";
+  std::filesystem::remove(PathFromUtf8(marker));
+  ASSERT_TRUE(control_.Start(kRunnerService).ok());
+
   ASSERT_TRUE(control_.Stop(kRunnerService).ok());
   EXPECT_TRUE(StoppedWith(kRunnerService, 0, 0));
-  Result<std::string> marker = platform::ReadWholeFile(control_file + ".stopped");
-  ASSERT_TRUE(marker.ok()) << "the daemon wound down before the service reported STOPPED";
-  EXPECT_EQ(*marker, "stopped\nProgramData=" + ServiceProgramData() + "\n");
+  const Result<std::string> wound_down = platform::ReadWholeFile(marker);
+  ASSERT_TRUE(wound_down.ok()) << "the daemon wound down before the service reported STOPPED";
+  EXPECT_EQ(*wound_down, "stopped\nProgramData=" + ServiceProgramData() + "\n");
 
-  // Re-created over the stopped service: its Event Log source is still registered.
+  // Started without waiting, since it reports RUNNING only for a moment.
   std::ofstream(control_file) << "fail";
-  ASSERT_TRUE(control_.Create(spec).ok());
-  EXPECT_FALSE(log_.log->WithMessage("failed to register Event Log source").empty());
+  {
+    auto connection = service::NewPlatformServiceSystem()->Connect();
+    ASSERT_TRUE(connection.ok());
+    auto runner_service = (*connection)->Open(kRunnerService);
+    ASSERT_TRUE(runner_service.ok());
+    ASSERT_TRUE((*runner_service)->Start().ok());
+  }
   EXPECT_TRUE(Eventually(
       [] { return StoppedWith(kRunnerService, ERROR_SERVICE_SPECIFIC_ERROR, 1); }, seconds(30)));
 
