@@ -89,11 +89,15 @@ struct Pipe {
   UniqueWinHandle write_end;
 };
 
+// A child writing a large result should not stop at every few kilobytes for the parent to
+// catch up: each such stop costs a round trip through the system (dearly so under Wine).
+constexpr DWORD kPipeBufferSize = 1u << 20;
+
 Result<Pipe> MakeInheritablePipe() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
-  if (!::CreatePipe(&read_raw, &write_raw, &inherit, 0)) {
+  if (!::CreatePipe(&read_raw, &write_raw, &inherit, kPipeBufferSize)) {
     return WinError("CreatePipe", ::GetLastError());
   }
   Pipe pipe{UniqueWinHandle(read_raw), UniqueWinHandle(write_raw)};
