@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.hpp"
+#include "base/path.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 
@@ -37,6 +38,14 @@ std::vector<std::string> Replay(std::string_view text) {
   return outstanding;
 }
 
+// Only result files beside the journal are ever uploaded again: a line naming any other file,
+// however it got there, must not make the agent send that file to the backend.
+bool IsResultFileBeside(const std::string& journal_path, const std::string& candidate) {
+  const std::filesystem::path file = PathFromUtf8(candidate).lexically_normal();
+  return file.extension() == ".json" &&
+         file.parent_path() == PathFromUtf8(journal_path).lexically_normal().parent_path();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> UploadJournal::Recover() {
@@ -47,7 +56,9 @@ Result<std::vector<std::string>> UploadJournal::Recover() {
     return text.error();
   }
   std::vector<std::string> recovered = Replay(*text);
-  std::erase_if(recovered, [](const std::string& path) { return !platform::Stat(path).ok(); });
+  std::erase_if(recovered, [this](const std::string& path) {
+    return !IsResultFileBeside(path_, path) || !platform::Stat(path).ok();
+  });
   outstanding_ = recovered;
   if (Status rewritten = RewriteLocked(); !rewritten.ok()) return rewritten.error();
   return recovered;

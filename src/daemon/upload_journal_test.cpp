@@ -55,5 +55,20 @@ TEST_F(UploadJournalTest, ANewProcessRecoversWhatWasRecordedAndNotYetDone) {
   EXPECT_TRUE(UploadJournal(journal_path_).Recover()->empty());
 }
 
+TEST_F(UploadJournalTest, OnlyResultFilesBesideTheJournalAreRecovered) {
+  const std::string result = ResultFile("r.json");
+  const testing::ScratchDir elsewhere;
+  const std::string outside = elsewhere.File("secret.json");
+  std::ofstream(PathFromUtf8(outside)) << "{}\n";
+  const std::string climbing = JoinPath(JoinPath(dir_.path(), ".."), "x.json");
+  const std::string not_a_result = ResultFile("collector.env");
+  {
+    UploadJournal journal(journal_path_);
+    for (const std::string& path : {outside, climbing, not_a_result, result})
+      ASSERT_TRUE(journal.NoteRecorded(path).ok());
+  }
+  EXPECT_EQ(*UploadJournal(journal_path_).Recover(), std::vector<std::string>{result});
+}
+
 }  // namespace
 }  // namespace kelvarin::daemon
