@@ -74,8 +74,9 @@ void Report(Dispatch& dispatch, const StatusReport& report) {
   ::SetServiceStatus(dispatch.status_handle, &status);
 }
 
+// The last touch of `dispatch`: once the system has this report, the dispatcher returns and the
+// Dispatch goes away, so no lock of it may still be held.
 void ReportStopped(Dispatch& dispatch, const ServiceExit& exit) {
-  const std::lock_guard lock(dispatch.mutex);
   SERVICE_STATUS status = ToWin({ServiceState::kStopped, false, 0, 0});
   status.dwWin32ExitCode = exit.service_specific ? ERROR_SERVICE_SPECIFIC_ERROR : exit.code;
   status.dwServiceSpecificExitCode = exit.service_specific ? exit.code : 0;
