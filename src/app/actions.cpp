@@ -1,6 +1,7 @@
 #include "app/actions.hpp"
 
 #include "app/gates.hpp"
+#include "app/prepare.hpp"
 #include "daemon/daemon.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
@@ -49,6 +50,9 @@ Handlers ProductionHandlers() {
   handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(EnsureOSQuery);
   handlers.actions["run-once"] = Ignoring(RunOnceCommand);
   handlers.actions["system-info"] = Ignoring(PrintSystemInfo);
+  handlers.actions["prepare"] = [](const Context& ctx, State& state, const Invocation&) {
+    return Prepare(ctx, state);
+  };
   return handlers;
 }
 

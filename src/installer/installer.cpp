@@ -94,6 +94,20 @@ CopyOutcome CopyToEnd(ProgressReader& reader, platform::File& output) {
 
 std::string CacheDirUnder(const std::string& home) { return JoinPath(home, "cache"); }
 
+Installer ManagedOSQueryInstaller(std::shared_ptr<http::Client> client, logging::LoggerPtr logger,
+                                  std::string osquery_path, const std::string& home,
+                                  std::shared_ptr<const osquery::CommandRunner> runner) {
+  Installer installer;
+  installer.HTTPClient = std::move(client);
+  installer.Logger = std::move(logger);
+  installer.OSQueryPath = std::move(osquery_path);
+  installer.Version = std::string(kPinnedVersion);
+  installer.CopyFileAtomic = fileio::CopyFileAtomic;
+  installer.Runner = std::move(runner);
+  installer.CacheDir = CacheDirUnder(home);
+  return installer;
+}
+
 std::string Installer::VersionOrPinned() const {
   return Version.empty() ? std::string(kPinnedVersion) : Version;
 }

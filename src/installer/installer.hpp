@@ -79,4 +79,10 @@ struct Installer {
 // The managed osquery's download folder under the agent's home.
 std::string CacheDirUnder(const std::string& home);
 
+// What the callers have at hand: the shared client and logger, the managed path and the agent's
+// home. Installs the pinned version with the atomic file copy; `runner` may be null.
+Installer ManagedOSQueryInstaller(std::shared_ptr<http::Client> client, logging::LoggerPtr logger,
+                                  std::string osquery_path, const std::string& home,
+                                  std::shared_ptr<const osquery::CommandRunner> runner);
+
 }  // namespace kelvarin::installer
