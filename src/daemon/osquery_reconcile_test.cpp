@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path.hpp"
+#include "base/strings.hpp"
 #include "daemon/harness_test.hpp"
 #include "platform/environment.hpp"
 #include "platform/sha256.hpp"
@@ -62,7 +63,7 @@ class OSQueryReconcileStartTest : public DaemonHarness {
   std::string ManagedVersion() {
     Result<std::string> out =
         osquery::ExecCommandRunner().Run(Context::Background(), managed_, {"--version"});
-    return out.ok() ? *out : out.error().Message();
+    return out.ok() ? std::string(strings::TrimSpace(*out)) : out.error().Message();
   }
 
   // Where `message` comes among the records, or -1.
@@ -84,7 +85,7 @@ TEST_F(OSQueryReconcileStartTest, StartBringsAnOlderManagedOSQueryToThePinnedVer
   ASSERT_TRUE(kelvarin::testing::WriteStandInOSQuery(managed_, "osqueryi version 5.12.1").ok());
   StartWithPinnedDigest(digest_);
 
-  EXPECT_EQ(ManagedVersion(), "osqueryi version 5.19.0\n");
+  EXPECT_EQ(ManagedVersion(), "osqueryi version 5.19.0");
   const auto upgrading =
       log_.log->WithMessage("upgrading collector-managed osquery to the bundled version");
   ASSERT_EQ(upgrading.size(), 1u);
@@ -101,7 +102,7 @@ TEST_F(OSQueryReconcileStartTest, AFailedReconcileIsAWarningAndTheDaemonGoesOn) 
   ASSERT_TRUE(kelvarin::testing::WriteStandInOSQuery(managed_, "osqueryi version 5.12.1").ok());
   StartWithPinnedDigest(std::string(64, '0'));
 
-  EXPECT_EQ(ManagedVersion(), "osqueryi version 5.12.1\n");
+  EXPECT_EQ(ManagedVersion(), "osqueryi version 5.12.1");
   const auto warned =
       log_.log->WithMessage("osquery reconcile failed; continuing with existing version");
   ASSERT_EQ(warned.size(), 1u);

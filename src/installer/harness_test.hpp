@@ -12,6 +12,7 @@
 #include "installer/installer.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/protected_directory.hpp"
 #include "platform/sha256.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
@@ -93,6 +94,14 @@ class InstallerHarness : public ::testing::Test {
   void PutFile(const std::string& path, const std::string& text) {
     ASSERT_TRUE(platform::MakeParentDirectories(path).ok());
     std::ofstream(PathFromUtf8(path), std::ios::binary | std::ios::trunc) << text;
+  }
+  // A file in the download folder, which is made as the installer makes it (Wine cannot take
+  // other users' access away from a folder made otherwise).
+  void PutCached(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(platform::EnsureProtectedDirectory(CacheDir(),
+                                                   platform::DirectoryAccess::kAdministratorsOnly)
+                    .ok());
+    PutFile(path, text);
   }
   static std::string Text(const std::string& path) {
     Result<std::string> text = platform::ReadWholeFile(path);

@@ -70,14 +70,16 @@ TEST_F(InstallerTest, AnOSQueryOnTheSearchPathIsKeptAndTheManagedPathStaysEmpty)
 
 TEST_F(InstallerTest, ACachedArchiveIsUsedWhenItsDigestMatchesAndReplacedWhenNot) {
   Publish(ZipOf("5.19.0"));
-  PutFile(ArchivePath(), archive_);
-  ASSERT_TRUE(MakeInstaller().Install(Context::Background()).ok());
+  PutCached(ArchivePath(), archive_);
+  const Status cached = MakeInstaller().Install(Context::Background());
+  ASSERT_TRUE(cached.ok()) << cached.error().Message();
   EXPECT_EQ(Downloads(), 0u) << "no request for a verified cached archive";
   EXPECT_EQ(Text(ManagedPath()), VersionLine("5.19.0"));
 
   ASSERT_TRUE(platform::RemoveFile(ManagedPath()).ok());
-  PutFile(ArchivePath(), "tampered");
-  ASSERT_TRUE(MakeInstaller().Install(Context::Background()).ok());
+  PutCached(ArchivePath(), "tampered");
+  const Status replaced = MakeInstaller().Install(Context::Background());
+  ASSERT_TRUE(replaced.ok()) << replaced.error().Message();
   EXPECT_EQ(Downloads(), 1u);
   EXPECT_EQ(log_.log->WithMessage("cached archive failed integrity check; re-downloading").size(),
             1u);

@@ -43,7 +43,8 @@ std::vector<std::string> Candidates(std::string_view name) {
 std::optional<std::string> LookPath(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::vector<std::string> names = Candidates(name);
-  for (const std::string_view directory : strings::Split(GetEnvOrEmpty("PATH"), ';')) {
+  const std::string path = GetEnvOrEmpty("PATH");
+  for (const std::string_view directory : strings::Split(path, ';')) {
     if (directory.empty()) continue;
     for (const std::string& candidate_name : names) {
       const std::string candidate = JoinPath(directory, candidate_name);

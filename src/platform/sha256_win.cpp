@@ -2,9 +2,11 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
+#include "base/handle.hpp"
 #include "platform/sha256.hpp"
 
 namespace kelvarin::platform {

@@ -9,14 +9,25 @@ namespace kelvarin::testing {
 
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra) {
+  return RunProductThrough({}, std::move(args), extra);
+}
+
+platform::ProcessOutput RunProductThrough(const std::vector<std::string>& launcher,
+                                          std::vector<std::string> args,
+                                          const platform::EnvironmentMap& extra) {
   platform::EnvironmentMap environment = config::ChildEnvironment();
   for (const char* name :
        {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
     environment.erase(name);
   }
   for (const auto& [name, value] : extra) environment[name] = value;
-  platform::ProcessSpec spec{BuiltProgram("kelvarin-collector"), std::move(args),
-                             std::move(environment), true};
+  std::string program = BuiltProgram("kelvarin-collector");
+  if (!launcher.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    program = launcher.front();
+  }
+  platform::ProcessSpec spec{std::move(program), std::move(args), std::move(environment), true};
   Result<platform::ProcessOutput> output = platform::Execute(Context::Background(), spec);
   EXPECT_TRUE(output.ok()) << output.error().Message();
   return output.ok() ? *output : platform::ProcessOutput{};

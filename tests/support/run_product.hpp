@@ -14,4 +14,10 @@ namespace kelvarin::testing {
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra = {});
 
+// The same, started through `launcher` (a program and its arguments, the product's path and
+// `args` appended), e.g. a tool that drops privileges first.
+platform::ProcessOutput RunProductThrough(const std::vector<std::string>& launcher,
+                                          std::vector<std::string> args,
+                                          const platform::EnvironmentMap& extra = {});
+
 }  // namespace kelvarin::testing
