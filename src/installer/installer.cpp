@@ -10,6 +10,7 @@
 #include "base/progress_bar.hpp"
 #include "base/zip_reader.hpp"
 #include "fileio/copy_file.hpp"
+#include "installer/download_progress.hpp"
 #include "installer/integrity.hpp"
 #include "installer/progress_reader.hpp"
 #include "platform/environment.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view kExtractedName = "osqueryi.exe";
 constexpr std::string_view kArchiveEntrySuffix = "osqueryd.exe";
-constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 // The last element of the URL's path: the archive's file name.
 std::string AssetFileName(std::string_view url) {
@@ -36,32 +36,6 @@ const zip::Entry* FindExecutableEntry(const zip::Archive& archive) {
   }
   return nullptr;
 }
-
-// Updates the download's bar at most every kProgressInterval, from the HTTP client's thread.
-class DownloadProgress {
- public:
-  DownloadProgress(ProgressBar& bar, const Clock& clock, const logging::Logger& logger)
-      : bar_(bar), clock_(clock), logger_(logger) {}
-
-  void Update(std::uint64_t done, std::optional<std::uint64_t> total) {
-    const Clock::TimePoint now = clock_.Now();
-    if (last_ && now - *last_ < kProgressInterval) return;
-    last_ = now;
-    if (total && *total > 0 && total != total_) {
-      bar_.SetTotal(*total);
-      total_ = total;
-    }
-    if (Status moved = bar_.SetPosition(done); !moved.ok())
-      logger_.Error().Err(moved.error()).Msg("failed to update progress bar");
-  }
-
- private:
-  ProgressBar& bar_;
-  const Clock& clock_;
-  const logging::Logger& logger_;
-  std::optional<Clock::TimePoint> last_;
-  std::optional<std::uint64_t> total_;
-};
 
 struct CopyOutcome {
   std::uint64_t written = 0;
