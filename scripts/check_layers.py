@@ -13,7 +13,7 @@ FLOORS = [
     ["logging", "models", "token", "config", "http"],
     ["tasks", "backend", "fileio"],
     ["service"],
-    ["osquery", "catalog", "ingest", "enroll"],
+    ["osquery", "installer", "catalog", "ingest", "enroll"],
     ["daemon"],
     ["app"],
 ]

@@ -2,6 +2,7 @@
 
 #include "app/daemon_command.hpp"
 #include "app/gates.hpp"
+#include "app/prepare.hpp"
 #include "app/service_commands.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
@@ -47,6 +48,9 @@ Handlers ProductionHandlers() {
   handlers.actions["status"] = Ignoring(ShowStatus);
   handlers.actions["stop"] = Ignoring(StopServiceCommand);
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
+  handlers.actions["prepare"] = [](const Context& ctx, State& state, const Invocation&) {
+    return Prepare(ctx, state);
+  };
   return handlers;
 }
 

@@ -26,4 +26,7 @@ inline constexpr std::string_view kDefaultApiBaseUrl = kRegions[0].api_base_url;
 
 inline constexpr std::string_view kProductWebsite = "https://www.kelvarin.example";
 
+// Where the osquery project publishes its release assets (the osquery pins name paths on it).
+inline constexpr std::string_view kOSQueryReleaseHost = "https://github.com";
+
 }  // namespace kelvarin::config::deployment

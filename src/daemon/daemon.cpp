@@ -4,6 +4,7 @@
 
 #include "backend/requester.hpp"
 #include "daemon/osquery_catalog_executor.hpp"
+#include "daemon/osquery_reconcile.hpp"
 #include "platform/random.hpp"
 
 namespace kelvarin::daemon {
@@ -33,8 +34,13 @@ std::shared_ptr<const CatalogExecutor> DefaultExecutor(const Seams& seams,
 
 std::unique_ptr<Daemon> Daemon::New(Dependencies dependencies, Seams seams) {
   std::string boot_id = MintBootIDOrEmpty(seams.random, *dependencies.Logger);
+  const OSQueryReconcileSettings reconcile{dependencies.ServiceManager, seams.osquery_runner,
+                                           seams.osquery_pins, seams.agent_home};
   auto daemon = std::make_unique<Daemon>(Key{}, std::move(dependencies), std::move(seams),
                                          std::move(boot_id));
+  daemon->AddBackgroundTask(OSQueryReconcileTask(reconcile, daemon->config_->Snapshot().AppName,
+                                                 daemon->client_, daemon->Logger(),
+                                                 daemon->clock_));
   daemon->Logger()
       ->Info()
       .Str("collector_version", daemon->agent_version_)

@@ -30,6 +30,7 @@
 #include "daemon/dispatch.hpp"
 #include "daemon/finalizer.hpp"
 #include "http/client.hpp"
+#include "installer/pins.hpp"
 #include "logging/logger.hpp"
 #include "osquery/command_runner.hpp"
 #include "service/manager.hpp"
@@ -54,6 +55,11 @@ struct Seams {
   std::shared_ptr<const osquery::CommandRunner> osquery_runner;  // for that executor
   RandomSource random;                                           // platform::SecureRandomBytes
   FinalizerSpawner spawn_finalizer;                              // FinalizerUnavailable
+  // Reconciliation of the managed osquery (also run through osquery_runner): the pins to fetch
+  // from (null: the built-in ones) and the agent home whose cache folder it downloads into
+  // (empty: the installation layout's).
+  const installer::PinTable* osquery_pins = nullptr;
+  std::string agent_home;
 };
 
 // When Start starts a background task, in this order.

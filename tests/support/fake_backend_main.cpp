@@ -2,8 +2,9 @@
 //   fake_backend [--port N] [--base-path /kelvarin] [--record requests.jsonl]
 //                [--catalog catalog.json]
 // Prints the API base URL on its first line, serves the default answers (the catalog from
-// --catalog when given), appends every request to the record file as one JSON line, and runs
-// until interrupted (Ctrl-C, SIGTERM).
+// --catalog when given) and, at the URL the test build pins, the stand-in osquery archive made
+// by the build; appends every request to the record file as one JSON line, and runs until
+// interrupted (Ctrl-C, SIGTERM).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fake_backend.hpp"
+#include "support/stand_in_osquery.hpp"
 
 namespace {
 
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
     catalog << in.rdbuf();
     (*backend)->SetAnswer(kelvarin::testing::backend_path::kCatalogs,
                           Answer::Json(200, catalog.str()));
+  }
+  if (kelvarin::Status archive = kelvarin::testing::ServeStandInArchive(**backend); !archive.ok()) {
+    std::cerr << "fake_backend: no stand-in osquery archive to serve: " << archive.error().Message()
+              << "\n";
   }
   const kelvarin::Context stop = kelvarin::Context::Background();
   const kelvarin::platform::InterruptWatch watch(stop);

@@ -16,10 +16,15 @@
 //           {"environment": true}  print [{"name": "<variable>", "value": "<value>"}, ...]
 // Any response may also carry "touch": "<path>": that file is created first, so a test can tell
 // whether the program ran at all.
+//
+// A copy of this program may carry its own version line at the end of the file (see
+// stand_in_osquery.hpp), which `--version` prints instead of the fixture's: several copies with
+// different versions can then sit side by side, and the version moves with the file.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +34,7 @@
 #include "base/json_writer.hpp"
 #include "base/path.hpp"
 #include "platform/environment.hpp"
+#include "support/stand_in_version.hpp"
 
 namespace {
 
@@ -67,6 +73,21 @@ std::string FixtureText() {
     }
   }
   return kBuiltInFixture;
+}
+
+// The version line appended to this executable, if any.
+std::optional<std::string> OwnVersionLine() {
+  auto self = kelvarin::platform::ExecutablePath();
+  if (!self.ok()) return std::nullopt;
+  const std::string text = ReadFile(*self);
+  // The file's last line, with the line end that opens it: the marker, then the version.
+  if (text.size() < 2 || !text.ends_with('\n')) return std::nullopt;
+  const std::size_t opening = text.rfind('\n', text.size() - 2);
+  if (opening == std::string::npos) return std::nullopt;
+  const std::string last = text.substr(opening, text.size() - 1 - opening);
+  const std::string marker = kelvarin::testing::kStandInVersionMarker;
+  if (!last.starts_with(marker)) return std::nullopt;
+  return last.substr(marker.size());
 }
 
 void Print(const std::string& text) {
@@ -131,7 +152,8 @@ int main(int argc, char** argv) {
   try {
     const json fixture = json::parse(FixtureText());
     if (args.size() == 2 && args[1] == "--version") {
-      Print(fixture.value("version", std::string("osqueryi version 5.19.0")) + "\n");
+      const std::optional<std::string> own = OwnVersionLine();
+      Print(own.value_or(fixture.value("version", std::string("osqueryi version 5.19.0"))) + "\n");
       return 0;
     }
     if (args.size() != 3 || args[1] != "--json") {

@@ -7,25 +7,48 @@
 
 namespace kelvarin::testing {
 
-Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
-                                                const platform::EnvironmentMap& extra) {
+namespace {
+
+Result<platform::ProcessOutput> Launch(const Context& ctx, const std::vector<std::string>& launcher,
+                                       std::vector<std::string> args,
+                                       const platform::EnvironmentMap& extra) {
   platform::EnvironmentMap environment = config::ChildEnvironment();
   for (const char* name :
        {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
     environment.erase(name);
   }
   for (const auto& [name, value] : extra) environment[name] = value;
-  platform::ProcessSpec spec{BuiltProgram("kelvarin-collector"), std::move(args),
-                             std::move(environment), true};
+  std::string program = BuiltProgram("kelvarin-collector");
+  if (!launcher.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+    program = launcher.front();
+  }
+  platform::ProcessSpec spec{std::move(program), std::move(args), std::move(environment), true};
   return platform::Execute(ctx, spec);
+}
+
+platform::ProcessOutput ExpectRan(Result<platform::ProcessOutput> output) {
+  EXPECT_TRUE(output.ok()) << output.error().Message();
+  return output.ok() ? *output : platform::ProcessOutput{};
+}
+
+}  // namespace
+
+Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
+                                                const platform::EnvironmentMap& extra) {
+  return Launch(ctx, {}, std::move(args), extra);
 }
 
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra) {
-  Result<platform::ProcessOutput> output =
-      RunProductUntil(Context::Background(), std::move(args), extra);
-  EXPECT_TRUE(output.ok()) << output.error().Message();
-  return output.ok() ? *output : platform::ProcessOutput{};
+  return ExpectRan(Launch(Context::Background(), {}, std::move(args), extra));
+}
+
+platform::ProcessOutput RunProductThrough(const std::vector<std::string>& launcher,
+                                          std::vector<std::string> args,
+                                          const platform::EnvironmentMap& extra) {
+  return ExpectRan(Launch(Context::Background(), launcher, std::move(args), extra));
 }
 
 }  // namespace kelvarin::testing

@@ -1,0 +1,22 @@
+#include "app/prepare.hpp"
+
+#include "installer/installer.hpp"
+#include "service/layout.hpp"
+
+namespace kelvarin::app {
+
+Status Prepare(const Context& ctx, State& state, const platform::ElevationProbe& elevated) {
+  if (Status admin = platform::RequireElevatedPrivileges(elevated); !admin.ok()) return admin;
+  const installer::Installer osquery_installer = installer::ManagedOSQueryInstaller(
+      state.HTTPClient, state.Logger, state.sm()->GetOSQueryBinaryPath(),
+      service::CurrentLayout(state.Config->Snapshot().AppName).home, state.OSQueryRunner);
+  const Status installed = osquery_installer.Install(ctx);
+  if (installed.ok()) {
+    *state.Out << "Dependencies installed successfully.\n";
+    return {};
+  }
+  if (Is(installed.error(), installer::kErrIncompatibleOSQueryMajor)) return installed;
+  return Wrap("failed to install dependencies", installed.error());
+}
+
+}  // namespace kelvarin::app
