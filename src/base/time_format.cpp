@@ -44,20 +44,6 @@ std::string Fraction(long long nanos) {
   return fraction;
 }
 
-// `value` / `unit` with the fraction's trailing zeros dropped: (1500, 1000) gives "1.5".
-std::string Decimal(long long value, long long unit) {
-  std::string text = std::to_string(value / unit);
-  long long rest = value % unit;
-  if (rest == 0) return text;
-  std::string fraction;
-  for (long long digit = unit / 10; digit > 0; digit /= 10) {
-    fraction += static_cast<char>('0' + rest / digit);
-    rest %= digit;
-  }
-  while (fraction.back() == '0') fraction.pop_back();
-  return text + "." + fraction;
-}
-
 std::string Offset(std::chrono::seconds utc_offset) {
   const long long total = utc_offset.count();
   if (total == 0) return "Z";
@@ -81,23 +67,6 @@ std::string Rfc3339(TimePoint time, std::chrono::seconds utc_offset) {
 
 std::string SlashDateTime(TimePoint time, std::chrono::seconds utc_offset) {
   return DateTime(ToCivil(time, utc_offset), '/', ' ');
-}
-
-std::string DurationText(std::chrono::nanoseconds duration) {
-  long long nanos = duration.count();
-  const std::string sign = nanos < 0 ? "-" : "";
-  nanos = std::llabs(nanos);
-  if (nanos == 0) return "0s";
-  if (nanos < 1'000) return sign + std::to_string(nanos) + "ns";
-  if (nanos < 1'000'000) return sign + Decimal(nanos, 1'000) + "\u00b5s";
-  if (nanos < 1'000'000'000) return sign + Decimal(nanos, 1'000'000) + "ms";
-  constexpr long long kSecond = 1'000'000'000;
-  const long long hours = nanos / (3600 * kSecond);
-  const long long minutes = nanos / (60 * kSecond) % 60;
-  std::string text = sign;
-  if (hours > 0) text += std::to_string(hours) + "h";
-  if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
-  return text + Decimal(nanos % (60 * kSecond), kSecond) + "s";
 }
 
 }  // namespace kelvarin::timefmt

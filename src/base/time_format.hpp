@@ -16,8 +16,4 @@ std::string Rfc3339(TimePoint time, std::chrono::seconds utc_offset);
 // 2026/08/07 13:20:51
 std::string SlashDateTime(TimePoint time, std::chrono::seconds utc_offset);
 
-// A span of time in hours, minutes and seconds with unit letters: "1h2m3.5s", "1m0s", "250ms",
-// "0s"; below a second in ms, µs or ns.
-std::string DurationText(std::chrono::nanoseconds duration);
-
 }  // namespace kelvarin::timefmt

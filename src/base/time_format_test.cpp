@@ -25,14 +25,5 @@ TEST(TimeFormatTest, Rfc3339NanoDropsTrailingZeros) {
             "1969-12-31T23:59:59Z");
 }
 
-TEST(TimeFormatTest, DurationTextUsesTheLargestUnitsAndDropsTrailingZeros) {
-  const std::pair<nanoseconds, std::string> cases[] = {
-      {0s, "0s"},          {1min, "1m0s"},    {61s, "1m1s"},     {1500ms, "1.5s"},
-      {2h + 3s, "2h0m3s"}, {250ms, "250ms"},  {1500us, "1.5ms"}, {nanoseconds(7), "7ns"},
-      {-90s, "-1m30s"},    {2us, "2\u00b5s"},
-  };
-  for (const auto& [duration, text] : cases) EXPECT_EQ(timefmt::DurationText(duration), text);
-}
-
 }  // namespace
 }  // namespace kelvarin

@@ -1,6 +1,6 @@
 #include "service/control.hpp"
 
-#include "base/time_format.hpp"
+#include "base/duration_text.hpp"
 #include "config/deployment.hpp"
 #include "platform/process.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kStartFailed = "failed to start service";
 
 std::string ElapsedText(Clock::Duration elapsed) {
-  return timefmt::DurationText(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+  return DurationText(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
 }
 
 std::string WholeSecondsText(Clock::Duration elapsed) {
