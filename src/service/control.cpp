@@ -99,30 +99,30 @@ Status ServiceControl::StartRetryingLockedDatabase(ScmService& service) const {
   }
 }
 
-Status ServiceControl::Stop(std::string_view name) const {
+Status ServiceControl::MoveTo(std::string_view name, ServiceState wanted) const {
   Result<std::unique_ptr<ScmConnection>> connection = Connect();
   if (!connection.ok()) return connection.error();
   Result<std::unique_ptr<ScmService>> service = (*connection)->Open(name);
   if (!service.ok()) return Wrap("failed to open service", service.error());
   Result<ServiceState> state = (*service)->QueryState();
   if (!state.ok()) return Wrap("failed to query service status", state.error());
-  if (*state == ServiceState::kStopped) return {};
-  if (Status sent = (*service)->SendStop(); !sent.ok())
-    return Wrap("failed to send stop command", sent.error());
-  return WaitForState(**service, ServiceState::kStopped, "timeout waiting for service to stop");
+  if (*state == wanted) return {};
+  if (wanted == ServiceState::kStopped) {
+    if (Status sent = (*service)->SendStop(); !sent.ok())
+      return Wrap("failed to send stop command", sent.error());
+    return WaitForState(**service, wanted, "timeout waiting for service to stop");
+  }
+  if (Status started = StartRetryingLockedDatabase(**service); !started.ok())
+    return Wrap(kStartFailed, started.error());
+  return WaitForState(**service, wanted, "timeout waiting for service to start");
+}
+
+Status ServiceControl::Stop(std::string_view name) const {
+  return MoveTo(name, ServiceState::kStopped);
 }
 
 Status ServiceControl::Start(std::string_view name) const {
-  Result<std::unique_ptr<ScmConnection>> connection = Connect();
-  if (!connection.ok()) return connection.error();
-  Result<std::unique_ptr<ScmService>> service = (*connection)->Open(name);
-  if (!service.ok()) return Wrap("failed to open service", service.error());
-  Result<ServiceState> state = (*service)->QueryState();
-  if (!state.ok()) return Wrap("failed to query service status", state.error());
-  if (*state == ServiceState::kRunning) return {};
-  if (Status started = StartRetryingLockedDatabase(**service); !started.ok())
-    return Wrap(kStartFailed, started.error());
-  return WaitForState(**service, ServiceState::kRunning, "timeout waiting for service to start");
+  return MoveTo(name, ServiceState::kRunning);
 }
 
 Status ServiceControl::Restart(std::string_view name) const {

@@ -67,6 +67,8 @@ class ServiceControl {
 
  private:
   Result<std::unique_ptr<ScmConnection>> Connect() const;
+  // Asks for `wanted` (kStopped or kRunning) unless the service is there, then waits for it.
+  Status MoveTo(std::string_view name, ServiceState wanted) const;
   Status WaitForState(ScmService& service, ServiceState wanted,
                       std::string_view timeout_text) const;
   Status StartRetryingLockedDatabase(ScmService& service) const;
