@@ -11,9 +11,9 @@ FLOORS = [
     ["base"],
     ["platform"],
     ["logging", "models", "token", "config", "http"],
-    ["tasks", "backend", "fileio"],
+    ["tasks", "backend", "fileio", "logship"],
     ["service"],
-    ["osquery", "catalog", "ingest", "enroll"],
+    ["osquery", "catalog", "ingest", "enroll", "command"],
     ["daemon"],
     ["app"],
 ]

@@ -32,6 +32,10 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
                                                state.Token, state.sm(), state.Info.Version},
                           std::move(seams));
   collector->SetUserAgent(state.UserAgent());
+  collector->SetOnConfigReload([&state] { ConfigureShipper(state); });
+  daemon::Daemon& polling = *collector;
+  collector->AddBackgroundTask({"command poller", daemon::TaskStage::kDevice,
+                                [&polling](const Context& ctx) { polling.CommandLoop(ctx); }});
   return collector;
 }
 
