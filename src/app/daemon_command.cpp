@@ -47,10 +47,18 @@ Status RunDaemon(const Context& ctx, State& state) {
   // Built before the watcher starts, so a reload never races the reading of the State.
   const std::unique_ptr<daemon::Daemon> collector = NewCollectorDaemon(state);
   const service::Dependencies dependencies{state.Config, state.Logger};
-  const ReloadWatcher watcher(ctx, state);
-  return service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
-    return StartCollectorDaemon(daemon_ctx, *collector);
-  });
+  // Stopped only once the daemon has ended, so the final flush carries its last records.
+  state.Shipper->Start(Context::Background());
+  Status result;
+  {
+    const ReloadWatcher watcher(ctx, state);
+    result =
+        service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
+          return StartCollectorDaemon(daemon_ctx, *collector);
+        });
+  }
+  state.Shipper->Stop();
+  return result;
 }
 
 }  // namespace kelvarin::app
