@@ -47,6 +47,7 @@ Handlers ProductionHandlers() {
   handlers.actions["status"] = Ignoring(ShowStatus);
   handlers.actions["stop"] = Ignoring(StopServiceCommand);
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
+  handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
   return handlers;
 }
 

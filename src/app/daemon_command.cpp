@@ -1,6 +1,8 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "service/runner.hpp"
 
 namespace kelvarin::app {
@@ -27,6 +29,7 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
   seams.clock = state.Clock;
+  seams.restart_service = StartRestartHelper;
   std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},
@@ -37,6 +40,19 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   collector->AddBackgroundTask({"command poller", daemon::TaskStage::kDevice,
                                 [&polling](const Context& ctx) { polling.CommandLoop(ctx); }});
   return collector;
+}
+
+Status RestartServiceCommand(const Context&, State& state) {
+  const std::shared_ptr<service::Manager>& manager = state.sm();
+  return manager->RestartService(manager->GetServiceName());
+}
+
+Status StartRestartHelper(const std::string& /*service_name*/) {
+  // The helper asks its own service manager for the name: nothing from outside reaches its
+  // command line.
+  Result<std::string> executable = platform::ExecutablePath();
+  if (!executable.ok()) return Wrap("restart helper", executable.error());
+  return platform::StartDetached(*executable, {"restart-service"});
 }
 
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector) {
