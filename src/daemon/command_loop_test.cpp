@@ -42,6 +42,12 @@ class ScriptedUpdater final : public SelfUpdater {
 
 class CommandTest : public DaemonHarness {
  protected:
+  // The daemon's restart thread uses the records below: it goes first.
+  void TearDown() override {
+    DaemonHarness::TearDown();
+    daemon_.reset();
+  }
+
   Daemon& BuildWithSeams(bool finalizer_works) {
     Seams seams = DefaultSeams();
     seams.updater = updater_;
