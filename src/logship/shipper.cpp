@@ -77,6 +77,8 @@ std::vector<std::string> Shipper::Take(std::size_t most) {
 }
 
 bool Shipper::WaitForWork(const Context& ctx, Clock::TimePoint& next_tick) {
+  // Once ctx has fired, what is left goes in the final flush, not in batches that would fail.
+  if (ctx.Done()) return false;
   const Context wake = ctx.WithCancel();
   {
     std::lock_guard lock(queue_mutex_);

@@ -187,15 +187,16 @@ TEST_F(ShipperTest, ARejectedOrFailedPostCostsItsBatchAndOneStandardErrorLine) {
   EXPECT_TRUE(complaints[1].ends_with("\n"));
 }
 
-TEST_F(ShipperTest, TheFinalFlushSendsEverythingLeftWhenTheContextFires) {
+TEST_F(ShipperTest, TheFinalFlushSendsEverythingLeftInOnePostWhenTheContextFires) {
   Configure();
-  shipper_->Start(stop_);
-  WriteLines(1, 3);
+  WriteLines(1, 1203);
   stop_.Cancel();
+  shipper_->Start(stop_);
   WaitForPosts(1);
   shipper_.reset();
-  ASSERT_EQ(Bodies().size(), 1u);
-  EXPECT_EQ(Numbers(Bodies()[0]), (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(Bodies().size(), 1u) << "no batch limit in the final flush";
+  EXPECT_EQ(Numbers(Bodies()[0]).size(), 1203u);
+  EXPECT_TRUE(Complaints().empty());
 }
 
 // The first post hangs at the endpoint; writes made meanwhile return and are shipped later.
