@@ -11,9 +11,9 @@ FLOORS = [
     ["base"],
     ["platform"],
     ["logging", "models", "token", "config", "http"],
-    ["tasks", "backend", "fileio"],
+    ["tasks", "backend", "fileio", "logship"],
     ["service"],
-    ["osquery", "installer", "catalog", "ingest", "enroll"],
+    ["osquery", "installer", "catalog", "ingest", "enroll", "command"],
     ["daemon"],
     ["app"],
 ]

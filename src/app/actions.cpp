@@ -51,6 +51,7 @@ Handlers ProductionHandlers() {
   handlers.actions["prepare"] = [](const Context& ctx, State& state, const Invocation&) {
     return Prepare(ctx, state);
   };
+  handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
   return handlers;
 }
 

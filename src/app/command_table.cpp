@@ -174,6 +174,7 @@ const std::vector<CommandSpec>& Commands() {
       {"uninstall-finalize", "internal: finalize a control-plane-triggered uninstall", true, ""},
       {"service-install",
        "internal: install the service unit without starting it (package postinstall)", true, ""},
+      {"restart-service", "internal: restart the service from outside its own process", true, ""},
   };
   return commands;
 }

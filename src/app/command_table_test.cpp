@@ -61,6 +61,7 @@ TEST_F(CommandLineTest, EachCommandRunsRootGateItsGateAndItsAction) {
       {"update", {"root", "action:update"}},
       {"uninstall", {"root", "action:uninstall"}},
       {"service-install", {"root", "action:service-install"}},
+      {"restart-service", {"root", "action:restart-service"}},
   };
   for (const auto& [command, expected] : cases) {
     steps_.clear();

@@ -1,6 +1,8 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "service/runner.hpp"
 
 namespace kelvarin::app {
@@ -27,12 +29,30 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
   seams.clock = state.Clock;
+  seams.restart_service = StartRestartHelper;
   std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},
                           std::move(seams));
   collector->SetUserAgent(state.UserAgent());
+  collector->SetOnConfigReload([&state] { ConfigureShipper(state); });
+  daemon::Daemon& polling = *collector;
+  collector->AddBackgroundTask({"command poller", daemon::TaskStage::kDevice,
+                                [&polling](const Context& ctx) { polling.CommandLoop(ctx); }});
   return collector;
+}
+
+Status RestartServiceCommand(const Context&, State& state) {
+  const std::shared_ptr<service::Manager>& manager = state.sm();
+  return manager->RestartService(manager->GetServiceName());
+}
+
+Status StartRestartHelper(const std::string& /*service_name*/) {
+  // The helper asks its own service manager for the name: nothing from outside reaches its
+  // command line.
+  Result<std::string> executable = platform::ExecutablePath();
+  if (!executable.ok()) return Wrap("restart helper", executable.error());
+  return platform::StartDetached(*executable, {"restart-service"});
 }
 
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector) {
@@ -43,10 +63,18 @@ Status RunDaemon(const Context& ctx, State& state) {
   // Built before the watcher starts, so a reload never races the reading of the State.
   const std::unique_ptr<daemon::Daemon> collector = NewCollectorDaemon(state);
   const service::Dependencies dependencies{state.Config, state.Logger};
-  const ReloadWatcher watcher(ctx, state);
-  return service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
-    return StartCollectorDaemon(daemon_ctx, *collector);
-  });
+  // Stopped only once the daemon has ended, so the final flush carries its last records.
+  state.Shipper->Start(Context::Background());
+  Status result;
+  {
+    const ReloadWatcher watcher(ctx, state);
+    result =
+        service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
+          return StartCollectorDaemon(daemon_ctx, *collector);
+        });
+  }
+  state.Shipper->Stop();
+  return result;
 }
 
 }  // namespace kelvarin::app

@@ -35,6 +35,13 @@ class ReloadWatcher {
 
 // The collection daemon of this State with the production collaborators and the user agent.
 std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state);
+// The hidden `restart-service` command: restarts the agent's service. The daemon starts it as a
+// detached process with exactly that argument, since the service's own process ends with the
+// stop and could not ask for the start.
+Status RestartServiceCommand(const Context& ctx, State& state);
+// What the daemon's restart does: the helper above, from this very executable.
+Status StartRestartHelper(const std::string& service_name);
+
 // The daemon entry the service runner calls: runs `collector` until ctx fires.
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector);
 

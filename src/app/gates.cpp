@@ -1,5 +1,7 @@
 #include "app/gates.hpp"
 
+#include "app/log_ship.hpp"
+
 #include "backend/remote_config.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
@@ -161,7 +163,14 @@ Status FinalizeValidation(const Context& ctx, State& state) {
   return {};
 }
 
-void ConfigureShipper(State&) {}
+void ConfigureShipper(State& state) {
+  const config::Config config = state.Config->Snapshot();
+  const LogShipTarget target = ResolveLogShip(state.Token, config);
+  Result<std::string> host = platform::HostName();
+  state.Shipper->Configure({config.AppName, config.LogShipEnabled, target.endpoint, state.Token,
+                            host.ok() ? *host : "", target.label, state.Info.Version,
+                            state.HTTPClient});
+}
 
 Status ReloadConfig(State& state) {
   config::BindResult bound = config::New();

@@ -20,7 +20,8 @@ Error DependenciesMissing(const State& state);
 Status RootGate(State& state, const std::string& ca_cert);
 // Exchanges State.EnrollToken for a device token and stores it.
 Status PerformEnrollment(const Context& ctx, State& state);
-// Hands the log target to the shipper once it exists; until then there is nothing to configure.
+// Points the log shipper at the endpoint of the token's issuer (or LOG_SHIP_URL), with this
+// machine's host name and the build's version.
 void ConfigureShipper(State& state);
 // Rebuilds the configuration from the process environment and makes it the State's.
 Status ReloadConfig(State& state);

@@ -16,7 +16,7 @@ std::unique_ptr<State> State::New(config::Config config, AppInfo info) {
 
 void State::RebuildLogger() {
   const config::Config current = Config->Snapshot();
-  Logger = logging::Logger::New(current.LogLevel, current.IsProd, {});
+  Logger = logging::Logger::New(current.LogLevel, current.IsProd, {Shipper});
 }
 
 std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }

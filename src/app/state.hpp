@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "logging/logger.hpp"
+#include "logship/shipper.hpp"
 #include "osquery/command_runner.hpp"
 #include "platform/elevation.hpp"
 #include "service/manager.hpp"
@@ -55,6 +56,8 @@ class State {
   std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
   std::shared_ptr<kelvarin::Clock> Clock = std::make_shared<SystemClock>();
   AppInfo Info;
+  // The logger's extra writer for the whole process; disabled until configured.
+  const std::shared_ptr<logship::Shipper> Shipper = std::make_shared<logship::Shipper>();
   token::IssuerSet Issuers;
   std::string Argv0;               // the first process argument
   std::ostream* Out = &std::cout;  // where commands print their results

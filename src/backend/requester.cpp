@@ -11,10 +11,10 @@ Exchange Requester::Send(const Context& ctx, const Target& target, Call call) co
   http::Request request{std::move(call.method), target.base_url + call.path, {}, ""};
   request.headers.push_back({"Authorization", "Bearer " + target.token});
   if (call.json_body) {
-    request.headers.push_back({"Content-Type", "application/json"});
+    request.headers.push_back({"Content-Type", call.json_content_type});
     request.body = std::move(*call.json_body);
   } else if (call.json_body_source) {
-    request.headers.push_back({"Content-Type", "application/json"});
+    request.headers.push_back({"Content-Type", call.json_content_type});
     request.body_source = std::move(call.json_body_source);
   }
   for (http::Header& header : call.headers) request.headers.push_back(std::move(header));

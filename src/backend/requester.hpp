@@ -26,10 +26,11 @@ struct Target {
 struct Call {
   std::string method;
   std::string path;
-  std::optional<std::string> json_body;  // sent with Content-Type: application/json
+  std::optional<std::string> json_body;  // sent with Content-Type `json_content_type`
   std::vector<http::Header> headers;     // any further headers
   // A JSON body read as it is sent (a file); used when json_body is not set.
   std::shared_ptr<const http::BodySource> json_body_source{};
+  std::string json_content_type = "application/json";
 };
 
 // One exchange: the URL asked, how long it took and the answer of any status (or why none came).

@@ -51,12 +51,12 @@ std::unique_ptr<Daemon> Daemon::New(Dependencies dependencies, Seams seams) {
 Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
     : config_(std::move(dependencies.Config)),
       client_(std::move(dependencies.HTTPClient)),
+      token_(dependencies.Token),
       agent_version_(std::move(dependencies.AgentVersion)),
       boot_id_(std::move(boot_id)),
       clock_(seams.clock ? std::move(seams.clock) : std::make_shared<SystemClock>()),
       logger_(dependencies.Logger->With(
-          logging::FieldList().Str("boot_id", boot_id_).Str("agent_version", agent_version_))),
-      dispatcher_(std::move(seams.spawn_finalizer)) {
+          logging::FieldList().Str("boot_id", boot_id_).Str("agent_version", agent_version_))) {
   const config::Config settings = config_->Snapshot();
   const backend::Requester requester(client_, clock_);
   auto fetcher = std::make_unique<catalog::Fetcher>(requester, logger_, settings.KelvarinAPIBaseUrl,
@@ -71,6 +71,21 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       DefaultExecutor(seams, *dependencies.ServiceManager, logger_, clock_), *clock_,
       [this] { return Logger(); });
   client_->SetCommonHeader("X-Agent-Boot-Id", boot_id_);
+  poller_ = std::make_unique<command::Poller>(
+      requester, logger_,
+      command::PollerSettings{settings.KelvarinAPIBaseUrl, settings.CommandsURI,
+                              settings.CommandResultURI, dependencies.Token});
+  const std::shared_ptr<service::Manager> manager = dependencies.ServiceManager;
+  ServiceRestarter restart_service = seams.restart_service ? std::move(seams.restart_service)
+                                                           : [manager](const std::string& name) {
+                                                               return manager->RestartService(name);
+                                                             };
+  restart_ = std::make_unique<RestartScheduler>(
+      *clock_, manager->GetServiceName(), std::move(restart_service), [this] { return Logger(); });
+  dispatcher_ = std::make_unique<Dispatcher>(DispatchTargets{
+      *collector_, *restart_, [this] { return poller_->DeviceID(); }, std::move(seams.updater),
+      std::move(seams.spawn_finalizer), [this] { return Logger(); }});
+  AddMaintenanceTasks();
 }
 
 // Start has stopped every task before it returned.

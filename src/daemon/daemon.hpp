@@ -2,10 +2,12 @@
 // ingestor, catalog executor, result-file registry) from a snapshot of the configuration; Start
 // brings up the background tasks in their stage order, runs the catalog scheduler on the
 // calling thread until the given context fires, and returns only after every task it started
-// has ended. Command dispatch and maintenance plug in as background tasks.
+// has ended. The maintenance loops (configuration reload, failed-file cleanup) are its own
+// background tasks; the command loop plugs in as a task of the device stage (CommandLoop).
 //
-// Ownership: the daemon owns the collection unit, the dispatcher and its background tasks; it
-// shares the configuration, logger, HTTP client and service manager it was given.
+// Ownership: the daemon owns the collection unit, the command poller, the dispatcher, the
+// restart scheduler and its background tasks; it shares the configuration, logger, HTTP client
+// and service manager it was given.
 //
 // Thread-safety: Start runs on one thread at a time (a second concurrent call is refused). The
 // collection unit, the dispatcher and the accessors may be used from any thread, also while
@@ -23,12 +25,15 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "command/poller.hpp"
 #include "config/config.hpp"
 #include "daemon/boot_id.hpp"
 #include "daemon/catalog_executor.hpp"
 #include "daemon/collector.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/finalizer.hpp"
+#include "daemon/restart.hpp"
+#include "daemon/self_updater.hpp"
 #include "http/client.hpp"
 #include "installer/pins.hpp"
 #include "logging/logger.hpp"
@@ -55,6 +60,8 @@ struct Seams {
   std::shared_ptr<const osquery::CommandRunner> osquery_runner;  // for that executor
   RandomSource random;                                           // platform::SecureRandomBytes
   FinalizerSpawner spawn_finalizer;                              // FinalizerUnavailable
+  ServiceRestarter restart_service;      // RestartService of the service manager
+  std::shared_ptr<SelfUpdater> updater;  // none: agent-update answers "self-update not initialized"
   // Reconciliation of the managed osquery (also run through osquery_runner): the pins to fetch
   // from (null: the built-in ones) and the agent home whose cache folder it downloads into
   // (empty: the installation layout's).
@@ -96,7 +103,20 @@ class Daemon {
   void AddBackgroundTask(BackgroundTask task);
 
   Collector& Collection() { return *collector_; }
-  Dispatcher& Commands() { return dispatcher_; }
+  Dispatcher& Commands() { return *dispatcher_; }
+  const command::Poller& CommandPoller() const { return *poller_; }
+
+  // Called after every successful configuration reload (set before Start).
+  void SetOnConfigReload(std::function<void()> hook);
+
+  // The loops, each until ctx fires; the first step comes one period after the start.
+  void CommandLoop(const Context& ctx);
+  void ConfigReloader(const Context& ctx);
+  void CleanupFailedFiles(const Context& ctx);
+  // One step of each.
+  void PollCommands(const Context& ctx);
+  void ReloadRemoteConfig(const Context& ctx);
+  Status RemoveOldFailedFiles();
 
   // The collection operations by the names callers know them by.
   Status RunOnce(const Context& ctx, const std::string& command_id) {
@@ -118,9 +138,11 @@ class Daemon {
   void RunReconcileTasks(const Context& ctx);
   bool ResolveDevice(const Context& ctx);
   std::vector<BackgroundTask> TasksOf(TaskStage stage) const;
+  void AddMaintenanceTasks();
 
   const config::ConfigPtr config_;
   const std::shared_ptr<http::Client> client_;
+  const std::string token_;
   const std::string agent_version_;
   const std::string boot_id_;
   const std::shared_ptr<Clock> clock_;  // declared before the collector, whose tasks sleep on it
@@ -130,8 +152,13 @@ class Daemon {
   std::string device_id_;
 
   std::unique_ptr<Collector> collector_;
-  Dispatcher dispatcher_;
+  std::unique_ptr<command::Poller> poller_;
+  std::unique_ptr<RestartScheduler> restart_;
+  std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> running_{false};
+
+  mutable std::mutex hook_mutex_;  // guards on_config_reload_
+  std::function<void()> on_config_reload_;
 
   mutable std::mutex tasks_mutex_;  // guards tasks_
   std::vector<BackgroundTask> tasks_;

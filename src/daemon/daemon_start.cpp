@@ -62,6 +62,7 @@ Status Daemon::Start(const Context& ctx) {
 
   Logger()->Info().Msg("Daemon shutting down");
   tasks.Stop();
+  restart_->Stop();
   return {};
 }
 
@@ -86,6 +87,7 @@ bool Daemon::ResolveDevice(const Context& ctx) {
   }
   std::string device_id = identifier->has_value() ? (*identifier)->DeviceID : "";
   client_->SetCommonHeader("X-Device-Id", device_id);
+  poller_->SetDeviceID(device_id);
   std::lock_guard lock(identity_mutex_);
   // Only the daemon's own records gain the field; the components keep their loggers.
   logger_ = logger_->With(logging::FieldList().Str("device_uuid", device_id));

@@ -4,9 +4,59 @@
 
 namespace kelvarin::daemon {
 
-Dispatcher::Dispatcher(FinalizerSpawner spawn_finalizer)
-    : spawn_finalizer_(spawn_finalizer ? std::move(spawn_finalizer)
-                                       : FinalizerSpawner(FinalizerUnavailable)) {}
+namespace {
+
+models::CommandResult Failed(std::string error) { return {"failed", "", std::move(error)}; }
+
+}  // namespace
+
+Dispatcher::Dispatcher(DispatchTargets targets) : targets_(std::move(targets)) {
+  if (!targets_.spawn_finalizer) targets_.spawn_finalizer = FinalizerUnavailable;
+}
+
+models::CommandResult Dispatcher::Dispatch(const Context& ctx, const std::string& command_id,
+                                           const std::string& type) {
+  targets_.logger()
+      ->Info()
+      .Str("command_id", command_id)
+      .Str("type", type)
+      .Msg("Dispatching command");
+  if (type == "restart") {
+    targets_.restart.Schedule(ctx);
+    return {"in_progress", "restart scheduled", ""};
+  }
+  if (type == "sync-now") return SyncNow(ctx, command_id);
+  if (type == "uninstall") return Uninstall(command_id);
+  if (type == "agent-update") return AgentUpdate(ctx);
+  return Failed("unsupported command type: " + type);
+}
+
+models::CommandResult Dispatcher::SyncNow(const Context& ctx, const std::string& command_id) {
+  if (!targets_.collector.IngestEnabled()) return Failed("ingestion is disabled");
+  if (Status ran = targets_.collector.RunOnce(ctx, command_id); !ran.ok())
+    return Failed(ran.error().Message());
+  return {"done", "sync completed", ""};
+}
+
+models::CommandResult Dispatcher::Uninstall(const std::string& command_id) {
+  if (!MarkUninstalling()) return {"in_progress", "uninstall already in progress", ""};
+  targets_.collector.SetIngestEnabled(false);
+  if (Status spawned = SpawnFinalizer(command_id, targets_.device_id()); !spawned.ok()) {
+    // Collection stays off: the backend's next desired state decides.
+    ClearUninstalling();
+    return Failed("spawn-finalizer: " + spawned.error().Message());
+  }
+  return {"in_progress", "collection halted; finalizer launched", ""};
+}
+
+models::CommandResult Dispatcher::AgentUpdate(const Context& ctx) {
+  if (!targets_.updater) return Failed("self-update not initialized");
+  Result<UpdateResult> update = targets_.updater->UpdateNow(ctx, /*restart=*/false);
+  if (!update.ok()) return Failed(update.error().Message());
+  if (!update->Updated) return {"done", "already on latest version", ""};
+  targets_.restart.Schedule(ctx);
+  return {"in_progress", "agent update to " + update->LatestVersion + " applied, restarting", ""};
+}
 
 bool Dispatcher::MarkUninstalling() {
   bool expected = false;
@@ -15,7 +65,7 @@ bool Dispatcher::MarkUninstalling() {
 
 Status Dispatcher::SpawnFinalizer(const std::string& command_id,
                                   const std::string& device_id) const {
-  return spawn_finalizer_(command_id, device_id);
+  return targets_.spawn_finalizer(command_id, device_id);
 }
 
 }  // namespace kelvarin::daemon

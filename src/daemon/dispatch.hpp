@@ -1,20 +1,42 @@
-// Where the backend's commands are carried out. It holds what they change beyond collection
-// (the remote-uninstall flag) and the finalizer seam; the command poll plugs in beside it as a
-// background task of the device stage.
-// Thread-safe: the flag is atomic and the seam is called as given.
+// Where the backend's commands are carried out: `Dispatch` runs one command by its exact type
+// and gives the outcome to report. It holds what the commands change beyond collection (the
+// remote-uninstall flag) and reaches the rest through what it is given: the collection unit
+// (sync-now, the ingestion switch), the device id, the restart scheduler, the self-updater and
+// the finalizer seam.
+// Thread-safe: the flag is atomic; the collaborators are thread-safe themselves.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "daemon/collector.hpp"
 #include "daemon/finalizer.hpp"
+#include "daemon/restart.hpp"
+#include "daemon/self_updater.hpp"
+#include "models/records.hpp"
 
 namespace kelvarin::daemon {
 
+struct DispatchTargets {
+  Collector& collector;
+  RestartScheduler& restart;
+  std::function<std::string()> device_id;  // handed to the finalizer
+  std::shared_ptr<SelfUpdater> updater;    // null until self-update exists in this build
+  FinalizerSpawner spawn_finalizer;        // empty: FinalizerUnavailable
+  LoggerSource logger;
+};
+
 class Dispatcher {
  public:
-  explicit Dispatcher(FinalizerSpawner spawn_finalizer);
+  explicit Dispatcher(DispatchTargets targets);
+
+  // Runs the command (`sync-now` to its end, on this thread) and gives status, result, error.
+  models::CommandResult Dispatch(const Context& ctx, const std::string& command_id,
+                                 const std::string& type);
 
   // The remote-uninstall flag: MarkUninstalling sets it and tells whether this call did.
   bool MarkUninstalling();
@@ -24,7 +46,11 @@ class Dispatcher {
   Status SpawnFinalizer(const std::string& command_id, const std::string& device_id) const;
 
  private:
-  const FinalizerSpawner spawn_finalizer_;
+  models::CommandResult SyncNow(const Context& ctx, const std::string& command_id);
+  models::CommandResult Uninstall(const std::string& command_id);
+  models::CommandResult AgentUpdate(const Context& ctx);
+
+  DispatchTargets targets_;
   std::atomic<bool> uninstalling_{false};
 };
 

@@ -112,10 +112,10 @@ class DaemonHarness : public ::testing::Test {
                         kelvarin::testing::Answer::Json(200, CatalogsBody(catalogs)));
   }
 
-  // Runs Start on its own thread and waits until the scheduler and periodic ingestion (plus
-  // `extra_sleepers`) sleep on the fake clock.
+  // Runs Start on its own thread and waits until the scheduler, periodic ingestion and the two
+  // maintenance loops (plus `extra_sleepers`) sleep on the fake clock.
   void StartDaemon(int extra_sleepers = 0) {
-    sleepers_ = 2 + extra_sleepers;
+    sleepers_ = 4 + extra_sleepers;
     start_time_ = clock_->Now();
     start_thread_ = std::thread([this] { start_status_ = daemon_->Start(stop_); });
     clock_->WaitForSleepers(sleepers_);
@@ -166,7 +166,7 @@ class DaemonHarness : public ::testing::Test {
   std::thread start_thread_;
   Status start_status_;
   Clock::TimePoint start_time_;
-  int sleepers_ = 2;
+  int sleepers_ = 4;
 };
 
 }  // namespace kelvarin::daemon::testing

@@ -61,6 +61,12 @@ Status StreamProcess(const Context& ctx, const std::string& program,
                      const std::vector<std::string>& args, const EnvironmentMap& environment,
                      const OutputConsumer& consume);
 
+// Starts `program` with `args` (no shell) and this process's environment, detached: in a
+// session or process group of its own, with no console and no inherited handles, outside this
+// process's job where the system allows, so it outlives this process and its service. The child
+// is not waited for.
+Status StartDetached(const std::string& program, const std::vector<std::string>& args);
+
 // One argument quoted so that CommandLineToArgvW (and the C runtime) read back exactly `arg`.
 std::string QuoteWindowsArgument(std::string_view arg);
 std::string BuildWindowsCommandLine(const std::string& program,

@@ -244,4 +244,25 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   return output;
 }
 
+Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  SpawnFileActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv = PointerArray(argv_texts);
+  pid_t pid = 0;
+  // Not waited for: it is reaped by the system once this process, which is about to end, is gone.
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (rc != 0) return PosixError("fork/exec " + program, rc);
+  return {};
+}
+
 }  // namespace kelvarin::platform

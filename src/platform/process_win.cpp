@@ -242,3 +242,29 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
 }
 
 }  // namespace kelvarin::platform
+
+namespace kelvarin::platform {
+
+Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  const std::wstring application = utf::Widen(program);
+  std::wstring command_line = utf::Widen(BuildWindowsCommandLine(program, args));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  // Leaving the job keeps the child alive when the service's job is closed; a job that forbids
+  // breaking away refuses the flag, and the child then stays inside it.
+  BOOL started =
+      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                       detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
+  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               detached, nullptr, nullptr, &startup, &info);
+  }
+  if (!started) return WinError("CreateProcess " + program, ::GetLastError());
+  const UniqueWinHandle process(info.hProcess);
+  const UniqueWinHandle thread(info.hThread);
+  return {};
+}
+
+}  // namespace kelvarin::platform

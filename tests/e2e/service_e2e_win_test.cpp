@@ -261,5 +261,63 @@ TEST_F(ProductServiceE2ETest, InstalledAsAServiceItCollectsAndTheOperatorCommand
             std::string::npos);
 }
 
+// The backend drives the service: collection off, then on with a sync-now, then a restart. The
+// results arrive with the command's id, the daemon's records reach the log endpoint, and after the
+// restart the service runs again as a new instance (a new boot id).
+TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart) {
+  auto config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
+  service::SystemServiceManager manager({config, log_.logger});
+  const std::string token =
+      testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
+  ASSERT_TRUE(manager
+                  .WriteEnvironmentFile("TOKEN=" + token + "\nOUTPUT_DIR=" + scratch_.File("out") +
+                                        "\nCOMMAND_POLL_INTERVAL_SECONDS=1\nLOG_SHIP_URL=" +
+                                        backend_->LogShipUrl() + "\n")
+                  .ok());
+  std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
+                             PathFromUtf8(layout_.osquery_primary));
+  backend_->QueueAnswers(
+      paths::kCommandsPending,
+      {testing::Answer::Json(200, R"({"status":"ok","ingest_enabled":false,"data":[]})"),
+       testing::Answer::Json(200, R"({"status":"ok","ingest_enabled":true,"data":[)"
+                                  R"({"command_id":"s1","type":"sync-now"}]})"),
+       testing::Answer::Json(200, R"({"status":"ok","data":[)"
+                                  R"({"command_id":"r1","type":"restart"},)"
+                                  R"({"command_id":"later","type":"sync-now"}]})")});
+  ASSERT_TRUE(manager.CreateService(testing::BuiltProgram("kelvarin-collector")).ok());
+
+  const auto polls = [&] { return backend_->RequestsTo(paths::kCommandsPending); };
+  ASSERT_TRUE(Eventually(
+      [&] { return !backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").empty(); },
+      seconds(120)))
+      << RequestPaths();
+  const std::string first_boot = polls().at(0).HeaderValue("X-Agent-Boot-Id");
+  ASSERT_EQ(first_boot.size(), 32u);
+  const auto booted_again = [&] {
+    for (const auto& poll : polls()) {
+      if (poll.HeaderValue("X-Agent-Boot-Id") != first_boot) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(booted_again, seconds(120))) << RequestPaths();
+  EXPECT_TRUE(control_.IsRunning(kProductService));
+
+  EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/s1/result").at(0).body,
+            R"({"status":"done","result":"sync completed"})");
+  EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").at(0).body,
+            R"({"status":"in_progress","result":"restart scheduled"})");
+  EXPECT_TRUE(backend_->RequestsTo("/kelvarin-collector/agent/commands/later/result").empty())
+      << "the commands after a restart are left for the restarted agent";
+  const auto uploads = backend_->RequestsTo(paths::kIngest);
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_NE(uploads[0].body.find(R"("command_id":"s1")"), std::string::npos);
+  std::string shipped;
+  for (const auto& request : backend_->RequestsTo(paths::kLogIngest)) shipped += request.body;
+  for (const char* message :
+       {"Applied ingestion desired state", "command execution complete", "Daemon shutting down"}) {
+    EXPECT_NE(shipped.find(message), std::string::npos) << message;
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin

@@ -1,0 +1,35 @@
+// The daemon's command loop: every period, one poll (pollCommands) fetches the pending commands,
+// applies the backend's desired ingestion state before any of them runs, dispatches each in
+// order and reports its outcome. A restart ends the poll: the commands after it stay pending for
+// the restarted agent. Run drives polls from one thread; the first comes one period in.
+#pragma once
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "command/poller.hpp"
+#include "daemon/collector.hpp"
+#include "daemon/dispatch.hpp"
+
+namespace kelvarin::daemon {
+
+class CommandPolling {
+ public:
+  CommandPolling(const command::Poller& poller, Dispatcher& dispatcher, Collector& collector,
+                 Clock& clock, LoggerSource logger);
+
+  // Until ctx fires; `period` has been checked by the caller.
+  void Run(const Context& ctx, Clock::Duration period);
+  void Poll(const Context& ctx);
+
+ private:
+  // Dispatches, logs and reports one command.
+  void Execute(const Context& ctx, const models::Command& command);
+
+  const command::Poller& poller_;
+  Dispatcher& dispatcher_;
+  Collector& collector_;
+  Clock& clock_;
+  const LoggerSource logger_;
+};
+
+}  // namespace kelvarin::daemon

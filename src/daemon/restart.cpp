@@ -1,0 +1,50 @@
+#include "daemon/restart.hpp"
+
+#include <utility>
+
+namespace kelvarin::daemon {
+
+RestartScheduler::RestartScheduler(Clock& clock, std::string service_name, ServiceRestarter restart,
+                                   LoggerSource logger)
+    : clock_(clock),
+      service_name_(std::move(service_name)),
+      restart_(std::move(restart)),
+      logger_(std::move(logger)) {}
+
+RestartScheduler::~RestartScheduler() { Stop(); }
+
+void RestartScheduler::Schedule(const Context& ctx) {
+  std::lock_guard lock(mutex_);
+  if (pending_) return;
+  pending_ = true;
+  // A thread of an earlier restart that was cancelled has ended; reap it first.
+  if (thread_.joinable()) thread_.join();
+  pause_ = ctx.WithCancel();
+  thread_ = std::thread([this, pause = pause_] { Run(pause); });
+}
+
+void RestartScheduler::Run(const Context& ctx) {
+  if (clock_.SleepFor(ctx, kRestartPause)) {
+    if (Status restarted = restart_(service_name_); !restarted.ok()) {
+      logger_()
+          ->Error()
+          .Err(restarted.error())
+          .Str("service", service_name_)
+          .Msg("Failed to restart service");
+    }
+  }
+  std::lock_guard lock(mutex_);
+  pending_ = false;
+}
+
+void RestartScheduler::Stop() {
+  std::thread finished;
+  {
+    std::lock_guard lock(mutex_);
+    pause_.Cancel();
+    finished = std::move(thread_);
+  }
+  if (finished.joinable()) finished.join();
+}
+
+}  // namespace kelvarin::daemon

@@ -1,0 +1,138 @@
+#include "logship/shipper.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "logship/endpoint.hpp"
+
+namespace kelvarin::logship {
+
+namespace {
+
+constexpr std::string_view kComplaintPrefix = "[log-shipper] ";
+
+}  // namespace
+
+Shipper::Shipper(ShipperSeams seams)
+    : clock_(seams.clock ? std::move(seams.clock) : std::make_shared<SystemClock>()),
+      complain_(seams.complain ? std::move(seams.complain)
+                               : std::function<void(std::string_view)>(logging::WriteToStderr)) {}
+
+Shipper::~Shipper() { Stop(); }
+
+void Shipper::Stop() {
+  std::lock_guard lock(start_mutex_);
+  stop_.Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Shipper::Configure(const ShipperConfig& config) {
+  Target target;
+  target.token = config.Token;
+  target.client = config.HTTPClient;
+  if (!config.BaseURL.empty()) {
+    target.url =
+        EndpointURL(config.BaseURL, {config.Env, config.Host, config.AppName, config.AgentVersion});
+  }
+  std::lock_guard lock(settings_mutex_);
+  target_ = std::move(target);
+  enabled_.store(config.Enabled && !config.BaseURL.empty());
+}
+
+Status Shipper::Write(std::string_view line) {
+  if (!enabled_.load(std::memory_order_relaxed)) return {};
+  std::string copy(line);  // the logger reuses its buffer after the call
+  std::optional<Context> full_batch;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_.size() >= kQueueCapacity) queue_.pop_front();
+    queue_.push_back(std::move(copy));
+    if (queue_.size() == kBatchSize) full_batch = wake_;
+  }
+  // Only the line that fills a batch wakes the task, outside the queue's lock.
+  if (full_batch) full_batch->Cancel();
+  return {};
+}
+
+void Shipper::Start(const Context& ctx) {
+  std::lock_guard lock(start_mutex_);
+  if (thread_.joinable()) return;
+  stop_ = ctx.WithCancel();
+  thread_ = std::thread([this, stop = stop_] { Loop(stop); });
+}
+
+Shipper::Target Shipper::CurrentTarget() const {
+  std::lock_guard lock(settings_mutex_);
+  return target_;
+}
+
+std::vector<std::string> Shipper::Take(std::size_t most) {
+  std::lock_guard lock(queue_mutex_);
+  const std::size_t count = std::min(most, queue_.size());
+  std::vector<std::string> lines(std::make_move_iterator(queue_.begin()),
+                                 std::make_move_iterator(queue_.begin() + count));
+  queue_.erase(queue_.begin(), queue_.begin() + count);
+  return lines;
+}
+
+bool Shipper::WaitForWork(const Context& ctx, Clock::TimePoint& next_tick) {
+  // Once ctx has fired, what is left goes in the final flush, not in batches that would fail.
+  if (ctx.Done()) return false;
+  const Context wake = ctx.WithCancel();
+  {
+    std::lock_guard lock(queue_mutex_);
+    wake_ = wake;
+    if (queue_.size() >= kBatchSize) return true;
+  }
+  clock_->SleepUntil(wake, next_tick);
+  if (ctx.Done()) return false;
+  while (next_tick <= clock_->Now()) next_tick += kTick;
+  return true;
+}
+
+void Shipper::Loop(const Context& ctx) {
+  Clock::TimePoint next_tick = clock_->Now() + kTick;
+  for (;;) {
+    const Clock::TimePoint tick = next_tick;
+    if (!WaitForWork(ctx, next_tick)) break;
+    if (next_tick != tick) {
+      // A tick: everything waiting goes, in batches.
+      PostInBatches(ctx, Take(kQueueCapacity));
+    } else {
+      Post(ctx, Take(kBatchSize));
+    }
+  }
+  // Final flush on a context of its own: the daemon's has fired already.
+  const Context flush = Context::Background().WithTimeout(kFinalFlushTimeout);
+  Post(flush, Take(kQueueCapacity));
+}
+
+void Shipper::PostInBatches(const Context& ctx, std::vector<std::string> lines) {
+  for (std::size_t start = 0; start < lines.size(); start += kBatchSize) {
+    const std::size_t end = std::min(lines.size(), start + kBatchSize);
+    Post(ctx, std::vector<std::string>(std::make_move_iterator(lines.begin() + start),
+                                       std::make_move_iterator(lines.begin() + end)));
+  }
+}
+
+void Shipper::Post(const Context& ctx, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  const Target target = CurrentTarget();
+  if (target.url.empty() || !target.client) return;
+  http::Request request{
+      "POST",
+      target.url,
+      {{"Authorization", "Bearer " + target.token}, {"Content-Type", "application/stream+json"}},
+      ""};
+  for (const std::string& line : lines) request.body += line;
+  const Result<http::Response> response = target.client->Do(ctx, std::move(request));
+  if (!response.ok()) {
+    complain_(std::string(kComplaintPrefix) + "post failed: " + response.error().Message() + "\n");
+  } else if (!response->IsSuccess()) {
+    complain_(std::string(kComplaintPrefix) + "post rejected: status " +
+              std::to_string(response->status) + "\n");
+  }
+}
+
+}  // namespace kelvarin::logship
