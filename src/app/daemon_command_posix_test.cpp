@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/daemon_command.hpp"
+#include "app/gates.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 
@@ -42,6 +43,17 @@ TEST(ReloadWatcherTest, TheFirstHangupReloadsTheConfigurationFromTheEnvironment)
     ASSERT_TRUE(WaitForRecord(*log.log, "shutdown signal received..."));
   }
   EXPECT_EQ(log.log->WithMessage("reload signal received...").size(), 1u);
+}
+
+TEST(ReloadWatcherTest, AReloadMayOverlapTheDaemonsReconfigurationOfTheShipper) {
+  const auto state = State::New(config::NewFromEnvironment({}).config, AppInfo{});
+  state->Logger = testing::MakeTestLogger().logger;
+  std::thread reloads([&] {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ReloadConfig(*state).ok());
+  });
+  for (int i = 0; i < 20; ++i) ConfigureShipper(*state);
+  reloads.join();
+  EXPECT_NE(state->ConfigNow(), nullptr);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ Status FinalizeValidation(const Context& ctx, State& state) {
 }
 
 void ConfigureShipper(State& state) {
-  const config::Config config = state.Config->Snapshot();
+  const config::Config config = state.ConfigNow()->Snapshot();
   const LogShipTarget target = ResolveLogShip(state.Token, config);
   Result<std::string> host = platform::HostName();
   state.Shipper->Configure({config.AppName, config.LogShipEnabled, target.endpoint, state.Token,
@@ -175,7 +175,7 @@ void ConfigureShipper(State& state) {
 Status ReloadConfig(State& state) {
   config::BindResult bound = config::New();
   if (!bound.status.ok()) return bound.status;
-  state.Config = std::make_shared<config::SharedConfig>(std::move(bound.config));
+  state.ReplaceConfig(std::make_shared<config::SharedConfig>(std::move(bound.config)));
   ConfigureShipper(state);
   state.Logger->Info().Msg("Configuration reloaded successfully");
   return {};

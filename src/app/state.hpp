@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/app_info.hpp"
@@ -53,6 +54,16 @@ class State {
   void ApplyCommandLineOverrides();
   logging::LoggerPtr Logger;
   config::ConfigPtr Config;
+  // Config for code that may run while a reload replaces it (the reload watcher, the daemon's
+  // reconfiguration of the shipper); the main thread's set-up reads Config directly.
+  config::ConfigPtr ConfigNow() const {
+    const std::lock_guard lock(config_mutex_);
+    return Config;
+  }
+  void ReplaceConfig(config::ConfigPtr config) {
+    const std::lock_guard lock(config_mutex_);
+    Config = std::move(config);
+  }
   std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
   std::shared_ptr<kelvarin::Clock> Clock = std::make_shared<SystemClock>();
   AppInfo Info;
@@ -81,6 +92,7 @@ class State {
  private:
   std::shared_ptr<service::Manager> sm_;
   std::atomic<bool> reload_queued_{false};
+  mutable std::mutex config_mutex_;  // guards Config against a reload on another thread
 };
 
 // The name under which the executable was started (without directory and .exe), or `fallback`.
