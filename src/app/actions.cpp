@@ -48,9 +48,7 @@ Handlers ProductionHandlers() {
   handlers.actions["status"] = Ignoring(ShowStatus);
   handlers.actions["stop"] = Ignoring(StopServiceCommand);
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
-  handlers.actions["prepare"] = [](const Context& ctx, State& state, const Invocation&) {
-    return Prepare(ctx, state);
-  };
+  handlers.actions["prepare"] = Ignoring(Prepare);
   handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
   return handlers;
 }

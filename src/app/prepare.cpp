@@ -5,8 +5,9 @@
 
 namespace kelvarin::app {
 
-Status Prepare(const Context& ctx, State& state, const platform::ElevationProbe& elevated) {
-  if (Status admin = platform::RequireElevatedPrivileges(elevated); !admin.ok()) return admin;
+Status Prepare(const Context& ctx, State& state) {
+  if (Status admin = platform::RequireElevatedPrivileges(state.Elevation); !admin.ok())
+    return admin;
   const installer::Installer osquery_installer = installer::ManagedOSQueryInstaller(
       state.HTTPClient, state.Logger, state.sm()->GetOSQueryBinaryPath(),
       service::CurrentLayout(state.Config->Snapshot().AppName).home, state.OSQueryRunner);

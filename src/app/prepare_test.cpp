@@ -43,8 +43,8 @@ class PrepareTest : public ::testing::Test {
 };
 
 TEST_F(PrepareTest, RefusesWithoutElevationBeforeLookingAtOSQuery) {
-  const Status refused =
-      Prepare(Context::Background(), *state_, []() -> Result<bool> { return false; });
+  state_->Elevation = []() -> Result<bool> { return false; };
+  const Status refused = Prepare(Context::Background(), *state_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "this program must be run as administrator");
   EXPECT_TRUE(runner_->Calls().empty());
@@ -52,7 +52,7 @@ TEST_F(PrepareTest, RefusesWithoutElevationBeforeLookingAtOSQuery) {
 }
 
 TEST_F(PrepareTest, ReportsSuccessAndPassesOnlyTheIncompatibilityUnwrapped) {
-  const auto elevated = []() -> Result<bool> { return true; };
+  state_->Elevation = []() -> Result<bool> { return true; };
   const std::pair<Result<std::string>, std::string> cases[] = {
       {std::string("osqueryi version 5.12.1\n"), ""},
       {std::string("osqueryi version 4.9.0\n"),
@@ -66,7 +66,7 @@ TEST_F(PrepareTest, ReportsSuccessAndPassesOnlyTheIncompatibilityUnwrapped) {
   for (const auto& [version, error] : cases) {
     runner_->Answer("--version", version);
     out_.str("");
-    const Status status = Prepare(Context::Background(), *state_, elevated);
+    const Status status = Prepare(Context::Background(), *state_);
     EXPECT_EQ(status.ok() ? "" : status.error().Message(), error);
     EXPECT_EQ(out_.str(), error.empty() ? "Dependencies installed successfully.\n" : "");
   }

@@ -42,9 +42,8 @@ Status StopServiceCommand(const Context&, State& state) {
 }
 
 Status ServiceInstall(const Context&, State& state) {
-  const Status elevated = state.Elevation ? platform::RequireElevatedPrivileges(state.Elevation)
-                                          : platform::RequireElevatedPrivileges();
-  if (!elevated.ok()) return elevated;
+  if (Status elevated = platform::RequireElevatedPrivileges(state.Elevation); !elevated.ok())
+    return elevated;
   service::Manager& manager = *state.sm();
   return manager.InstallServiceUnit(manager.GetSystemBinaryPath());
 }

@@ -76,7 +76,7 @@ class State {
   // Seams for tests; empty means the real thing.
   std::function<std::shared_ptr<service::Manager>(service::Dependencies)> ManagerFactory;
   std::shared_ptr<const osquery::CommandRunner> OSQueryRunner;
-  platform::ElevationProbe Elevation;
+  platform::ElevationProbe Elevation = platform::IsWindowsAdministrator;
 
   // The reload queue of one place: true when the marker went in, false when one is already
   // there. Nothing takes it out, so only the first request of a process is honoured.

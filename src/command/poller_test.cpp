@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "http/platform_transport.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/no_retry_client.hpp"
 
 namespace kelvarin::command {
 namespace {
@@ -21,12 +21,9 @@ class PollerTest : public ::testing::Test {
     auto started = FakeBackend::Start();
     ASSERT_TRUE(started.ok()) << started.error().Message();
     backend_ = std::move(*started);
-    auto transport = http::NewPlatformTransport({"kelvarin-collector/test", {}});
-    ASSERT_TRUE(transport.ok()) << transport.error().Message();
-    // No retries, so a dropped connection is a transport failure at once.
-    client_ =
-        http::Client::NewWithTransport(*transport, "kelvarin-collector/test",
-                                       http::RetryOptions{0, [](auto) {}, [](auto) { return 0; }});
+    auto client = testing::NoRetryPlatformClient();
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    client_ = *client;
     poller_ = std::make_unique<Poller>(
         backend::Requester(client_, std::make_shared<SystemClock>()), log_.logger,
         PollerSettings{backend_->BaseUrl(), std::string(paths::kCommandsPending),

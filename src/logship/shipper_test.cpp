@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/platform_transport.hpp"
 #include "logging/logger.hpp"
 #include "logship/endpoint.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_clock.hpp"
+#include "support/no_retry_client.hpp"
 
 namespace kelvarin::logship {
 namespace {
@@ -52,11 +52,9 @@ class ShipperTest : public ::testing::Test {
     auto started = FakeBackend::Start();
     ASSERT_TRUE(started.ok()) << started.error().Message();
     backend_ = std::move(*started);
-    auto transport = http::NewPlatformTransport({"kelvarin-collector/test", {}});
-    ASSERT_TRUE(transport.ok()) << transport.error().Message();
-    client_ =
-        http::Client::NewWithTransport(*transport, "kelvarin-collector/test",
-                                       http::RetryOptions{0, [](auto) {}, [](auto) { return 0; }});
+    auto client = testing::NoRetryPlatformClient();
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    client_ = *client;
     shipper_ = std::make_unique<Shipper>(ShipperSeams{clock_, [this](std::string_view line) {
                                                         std::lock_guard lock(mutex_);
                                                         complaints_.emplace_back(line);

@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "base/path.hpp"
-#include "config/child_environment.hpp"
 #include "platform/file.hpp"
 #include "service/layout.hpp"
 #include "support/fake_backend.hpp"
+#include "support/run_product.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
 
@@ -60,96 +60,88 @@ bool WaitUntil(const testing::FakeBackend& backend, Condition done) {
   return true;
 }
 
-TEST(DaemonE2ETest, RunsInTheForegroundUntilTerminated) {
-  testing::FakeBackend::Options options;
-  options.port = kTrustedPort;
-  auto started = testing::FakeBackend::Start(options);
-  ASSERT_TRUE(started.ok()) << started.error().Message();
-  const std::unique_ptr<testing::FakeBackend> backend = std::move(*started);
-
-  const testing::ScratchDir root;
-  const service::InstallLayout layout = service::PosixLayout(root.path(), "kelvarin-collector");
-  std::filesystem::create_directories(PathFromUtf8(layout.osquery_primary).parent_path());
-  std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
-                             PathFromUtf8(layout.osquery_primary));
-
-  platform::EnvironmentMap environment = config::ChildEnvironment();
-  for (const char* name :
-       {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
-    environment.erase(name);
+// The product's `daemon` in the background against the fake backend, with the stand-in osquery
+// at its managed path in a scratch data root.
+class DaemonE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::FakeBackend::Options options;
+    options.port = kTrustedPort;
+    auto started = testing::FakeBackend::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    backend_ = std::move(*started);
+    const service::InstallLayout layout = service::PosixLayout(root_.path(), "kelvarin-collector");
+    std::filesystem::create_directories(PathFromUtf8(layout.osquery_primary).parent_path());
+    std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
+                               PathFromUtf8(layout.osquery_primary));
   }
-  environment["KELVARIN_DATA_ROOT"] = root.path();
-  environment["OUTPUT_DIR"] = root.File("out");
-  environment["TOKEN"] =
-      testing::UnsignedToken(R"({"iss":")" + backend->BaseUrl() + R"(","sub":"device-1"})");
-  const std::string log_path = root.File("daemon.log");
-  const pid_t pid = SpawnProduct({"daemon"}, environment, log_path);
+
+  pid_t StartDaemon(platform::EnvironmentMap extra = {}) {
+    extra["KELVARIN_DATA_ROOT"] = root_.path();
+    extra["OUTPUT_DIR"] = root_.File("out");
+    extra["TOKEN"] =
+        testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
+    return SpawnProduct({"daemon"}, testing::ProductEnvironment(extra), log_path_);
+  }
+
+  struct Ended {
+    int wait_status = 0;
+    std::string log;
+  };
+  // Sends SIGTERM and waits for the daemon's end.
+  Ended Terminate(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    Ended ended;
+    EXPECT_EQ(::waitpid(pid, &ended.wait_status, 0), pid);
+    const Result<std::string> read = platform::ReadWholeFile(log_path_);
+    ended.log = read.ok() ? *read : "";
+    return ended;
+  }
+
+  testing::ScratchDir root_;
+  const std::string log_path_ = root_.File("daemon.log");
+  std::unique_ptr<testing::FakeBackend> backend_;
+};
+
+TEST_F(DaemonE2ETest, RunsInTheForegroundUntilTerminated) {
+  const pid_t pid = StartDaemon();
   ASSERT_GT(pid, 0);
 
-  const bool fetched = backend->WaitForRequests(2, std::chrono::seconds(60));
-  const bool catalogs_asked = !backend->RequestsTo(paths::kCatalogs).empty();
-  ::kill(pid, SIGTERM);
-  int wait_status = 0;
-  ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
-  const Result<std::string> read = platform::ReadWholeFile(log_path);
-  const std::string log = read.ok() ? *read : "";
+  const bool fetched = backend_->WaitForRequests(2, std::chrono::seconds(60));
+  const bool catalogs_asked = !backend_->RequestsTo(paths::kCatalogs).empty();
+  const Ended ended = Terminate(pid);
+  const std::string& log = ended.log;
   EXPECT_TRUE(fetched && catalogs_asked) << log;
-  ASSERT_TRUE(WIFEXITED(wait_status)) << log;
-  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << log;
+  ASSERT_TRUE(WIFEXITED(ended.wait_status)) << log;
+  EXPECT_EQ(WEXITSTATUS(ended.wait_status), 0) << log;
   EXPECT_NE(log.find("Daemon shutting down"), std::string::npos) << log;
 }
 
 // The backend switches collection off, then on with a sync-now; the results arrive with the
 // command's id, its outcome is reported, and the daemon's own records reach the log endpoint.
-TEST(DaemonE2ETest, ObeysTheBackendsCommandsAndShipsItsLog) {
-  testing::FakeBackend::Options options;
-  options.port = kTrustedPort;
-  auto started = testing::FakeBackend::Start(options);
-  ASSERT_TRUE(started.ok()) << started.error().Message();
-  const std::unique_ptr<testing::FakeBackend> backend = std::move(*started);
-  backend->QueueAnswers(
+TEST_F(DaemonE2ETest, ObeysTheBackendsCommandsAndShipsItsLog) {
+  backend_->QueueAnswers(
       paths::kCommandsPending,
       {testing::Answer::Json(200, R"({"status":"ok","ingest_enabled":false,"data":[]})"),
        testing::Answer::Json(200, R"({"status":"ok","ingest_enabled":true,"data":[)"
                                   R"({"command_id":"s1","type":"sync-now"}]})")});
-
-  const testing::ScratchDir root;
-  const service::InstallLayout layout = service::PosixLayout(root.path(), "kelvarin-collector");
-  std::filesystem::create_directories(PathFromUtf8(layout.osquery_primary).parent_path());
-  std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("fake_osqueryi")),
-                             PathFromUtf8(layout.osquery_primary));
-  platform::EnvironmentMap environment = config::ChildEnvironment();
-  for (const char* name :
-       {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
-    environment.erase(name);
-  }
-  environment["KELVARIN_DATA_ROOT"] = root.path();
-  environment["OUTPUT_DIR"] = root.File("out");
-  environment["COMMAND_POLL_INTERVAL_SECONDS"] = "1";
-  environment["LOG_SHIP_URL"] = backend->LogShipUrl();
-  environment["TOKEN"] =
-      testing::UnsignedToken(R"({"iss":")" + backend->BaseUrl() + R"(","sub":"device-1"})");
-  const std::string log_path = root.File("daemon.log");
-  const pid_t pid = SpawnProduct({"daemon"}, environment, log_path);
+  const pid_t pid = StartDaemon(
+      {{"COMMAND_POLL_INTERVAL_SECONDS", "1"}, {"LOG_SHIP_URL", backend_->LogShipUrl()}});
   ASSERT_GT(pid, 0);
 
   const std::string result_path = "/kelvarin-collector/agent/commands/s1/result";
   const bool reported =
-      WaitUntil(*backend, [&] { return !backend->RequestsTo(result_path).empty(); });
-  ::kill(pid, SIGTERM);
-  int wait_status = 0;
-  ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
-  const Result<std::string> read = platform::ReadWholeFile(log_path);
-  const std::string log = read.ok() ? *read : "";
+      WaitUntil(*backend_, [&] { return !backend_->RequestsTo(result_path).empty(); });
+  const std::string log = Terminate(pid).log;
   ASSERT_TRUE(reported) << log;
-  EXPECT_EQ(backend->RequestsTo(result_path)[0].body,
+  EXPECT_EQ(backend_->RequestsTo(result_path)[0].body,
             R"({"status":"done","result":"sync completed"})");
-  const auto uploads = backend->RequestsTo(paths::kIngest);
+  const auto uploads = backend_->RequestsTo(paths::kIngest);
   ASSERT_FALSE(uploads.empty()) << log;
   EXPECT_NE(uploads[0].body.find(R"("command_id":"s1")"), std::string::npos);
 
   std::string shipped;
-  for (const auto& request : backend->RequestsTo(paths::kLogIngest)) shipped += request.body;
+  for (const auto& request : backend_->RequestsTo(paths::kLogIngest)) shipped += request.body;
   for (const char* message :
        {"Applied ingestion desired state", "command execution complete", "Daemon shutting down"}) {
     EXPECT_NE(shipped.find(message), std::string::npos) << message << "\n" << shipped;

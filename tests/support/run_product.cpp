@@ -12,12 +12,7 @@ namespace {
 Result<platform::ProcessOutput> Launch(const Context& ctx, const std::vector<std::string>& launcher,
                                        std::vector<std::string> args,
                                        const platform::EnvironmentMap& extra) {
-  platform::EnvironmentMap environment = config::ChildEnvironment();
-  for (const char* name :
-       {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
-    environment.erase(name);
-  }
-  for (const auto& [name, value] : extra) environment[name] = value;
+  platform::EnvironmentMap environment = ProductEnvironment(extra);
   std::string program = BuiltProgram("kelvarin-collector");
   if (!launcher.empty()) {
     args.insert(args.begin(), program);
@@ -34,6 +29,16 @@ platform::ProcessOutput ExpectRan(Result<platform::ProcessOutput> output) {
 }
 
 }  // namespace
+
+platform::EnvironmentMap ProductEnvironment(const platform::EnvironmentMap& extra) {
+  platform::EnvironmentMap environment = config::ChildEnvironment();
+  for (const char* name :
+       {"IS_PROD", "LOG_LEVEL", "KELVARIN_FAKE_OSQUERY_FIXTURE", "HTTP_PROXY", "http_proxy"}) {
+    environment.erase(name);
+  }
+  for (const auto& [name, value] : extra) environment[name] = value;
+  return environment;
+}
 
 Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
                                                 const platform::EnvironmentMap& extra) {

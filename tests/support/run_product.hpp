@@ -11,6 +11,9 @@
 
 namespace kelvarin::testing {
 
+// The environment the product is run with: this process's, scrubbed as above, plus `extra`.
+platform::EnvironmentMap ProductEnvironment(const platform::EnvironmentMap& extra = {});
+
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra = {});
 // The same, killed when `ctx` fires (the result is then the context's error).
