@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "support/fake_manager.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/scripted_runner.hpp"
 
 namespace kelvarin::app {
 namespace {
 
-constexpr const char* kSystemInfoSql =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
+using kelvarin::testing::kSystemInfoSQL;
 
 TEST(PrintSystemInfoTest, NoDeviceRowPrintsNullAndFailuresAreWrapped) {
   struct Case {
@@ -33,7 +33,7 @@ TEST(PrintSystemInfoTest, NoDeviceRowPrintsNullAndFailuresAreWrapped) {
       return std::make_shared<testing::FakeManager>();
     };
     const auto runner = std::make_shared<testing::ScriptedRunner>();
-    runner->Answer(kSystemInfoSql, c.system_info);
+    runner->Answer(kSystemInfoSQL, c.system_info);
     state->OSQueryRunner = runner;
     std::ostringstream out;
     state->Out = &out;

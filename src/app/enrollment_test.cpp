@@ -10,6 +10,7 @@
 #include "base/path.hpp"
 #include "platform/environment.hpp"
 #include "support/fake_backend.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
@@ -21,8 +22,7 @@ namespace {
 
 namespace paths = testing::backend_path;
 
-constexpr const char* kSystemInfoSql =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
+using kelvarin::testing::kSystemInfoSQL;
 constexpr const char* kEnvironmentBefore = "https://before.example/kelvarin";
 
 std::string Jwt(const std::string& claims) { return testing::UnsignedToken(claims); }
@@ -85,7 +85,7 @@ class EnrollmentTest : public ::testing::Test {
     manager_->environment_file = dir_.File("collector.env");
     state_->ManagerFactory = [this](service::Dependencies) { return manager_; };
     runner_ = std::make_shared<testing::ScriptedRunner>();
-    runner_->Answer(kSystemInfoSql, std::string(R"([{"device_id":"uuid-1","device_name":"pc"}])"));
+    runner_->Answer(kSystemInfoSQL, std::string(R"([{"device_id":"uuid-1","device_name":"pc"}])"));
     state_->OSQueryRunner = runner_;
     backend_->SetAnswer(paths::kEnroll, testing::Answer::Json(200, R"({"status":"success",)"
                                                                    R"("token":")" +
@@ -171,9 +171,9 @@ TEST_F(EnrollmentTest, FailuresAreWrappedAndChangeNothing) {
       {"no osquery", [&] { manager_->osquery = dir_.File("absent"); },
        "dependencies not installed, run 'COLLECTOR prepare' to install them", false, ""},
       {"device identity unreadable",
-       [&] { runner_->Answer(kSystemInfoSql, Error("osquery exited with status 1")); },
+       [&] { runner_->Answer(kSystemInfoSQL, Error("osquery exited with status 1")); },
        "failed to get device uuid for enrollment: osquery exited with status 1", false, ""},
-      {"no system_info row", [&] { runner_->Answer(kSystemInfoSql, std::string("[]")); },
+      {"no system_info row", [&] { runner_->Answer(kSystemInfoSQL, std::string("[]")); },
        "enrollment failed: uuid is required for enrollment", false, "enrollment failed"},
       {"token refused",
        [&] { backend_->SetAnswer(paths::kEnroll, testing::Answer::Json(401, "{}")); },

@@ -11,6 +11,7 @@
 #include "platform/environment.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_manager.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
@@ -31,8 +32,7 @@ std::string EnrollmentToken(const std::string& issuer) {
   return testing::UnsignedToken(R"({"iss":")" + issuer + R"(","enroll":true})");
 }
 
-constexpr const char* kSystemInfoSql =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
+using kelvarin::testing::kSystemInfoSQL;
 
 // A State wired to a fake backend and a fake manager whose files live in a scratch folder.
 class GatesTest : public ::testing::Test {
@@ -60,7 +60,7 @@ class GatesTest : public ::testing::Test {
   // The stand-in osquery answers system_info with one device.
   void InstallOSQuery() {
     std::ofstream(PathFromUtf8(dir_.File("osqueryi"))) << "x";
-    runner_->Answer(kSystemInfoSql, std::string(R"([{"device_id":"uuid-1","device_name":"pc"}])"));
+    runner_->Answer(kSystemInfoSQL, std::string(R"([{"device_id":"uuid-1","device_name":"pc"}])"));
   }
 
   std::string WriteFile(const std::string& name, const std::string& text) {

@@ -28,4 +28,10 @@ inline bool PathExists(std::string_view path) {
   return std::filesystem::exists(PathFromUtf8(path), unreadable);
 }
 
+// Whether `path` names a regular file (links followed); one whose status cannot be read does not.
+inline bool IsRegularFile(std::string_view path) {
+  std::error_code unreadable;
+  return std::filesystem::is_regular_file(PathFromUtf8(path), unreadable);
+}
+
 }  // namespace kelvarin

@@ -23,10 +23,10 @@ TEST(FailedFilesTest, ThePatternFollowsTheBatchGlob) {
 }
 
 TEST(FailedFilesTest, AMalformedPatternIsTheOnlyErrorAndRemovesNothing) {
-  testing::ScratchDir dir;
+  kelvarin::testing::ScratchDir dir;
   const std::string failed = dir.File("a_failed");
   std::ofstream(PathFromUtf8(failed)) << "{}";
-  const auto log = testing::MakeTestLogger();
+  const auto log = kelvarin::testing::MakeTestLogger();
   const Clock::WallTime later = std::chrono::system_clock::now() + std::chrono::hours(100);
 
   const Status malformed =

@@ -18,6 +18,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_manager.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
@@ -27,9 +28,8 @@ namespace kelvarin::daemon::testing {
 using namespace std::chrono_literals;
 namespace paths = kelvarin::testing::backend_path;
 
-inline constexpr char kSystemInfoSQL[] =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
-inline constexpr char kOSVersionSQL[] = "SELECT name, version, platform FROM os_version";
+using kelvarin::testing::kOSVersionSQL;
+using kelvarin::testing::kSystemInfoSQL;
 inline constexpr char kDeviceRows[] = R"([{"device_id":"dev-1","device_name":"host-1"}])";
 inline constexpr char kOSRows[] = R"([{"name":"Linux","version":"6","platform":"linux"}])";
 

@@ -38,7 +38,7 @@ TEST(DaemonLoopPeriodTest, ValidPeriodsAreKeptAndOthersFallBackToTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto log = testing::MakeTestLogger();
+    const auto log = kelvarin::testing::MakeTestLogger();
     EXPECT_EQ(LoopPeriod(c.setting, *log.logger), c.expected);
     const auto warnings = log.log->WithMessage("invalid loop period; using the default");
     ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);

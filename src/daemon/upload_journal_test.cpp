@@ -19,7 +19,7 @@ class UploadJournalTest : public ::testing::Test {
     return path;
   }
 
-  testing::ScratchDir dir_;
+  kelvarin::testing::ScratchDir dir_;
   const std::string journal_path_ = dir_.File(std::string(kUploadJournalName));
 };
 
@@ -57,7 +57,7 @@ TEST_F(UploadJournalTest, ANewProcessRecoversWhatWasRecordedAndNotYetDone) {
 
 TEST_F(UploadJournalTest, OnlyResultFilesBesideTheJournalAreRecovered) {
   const std::string result = ResultFile("r.json");
-  const testing::ScratchDir elsewhere;
+  const kelvarin::testing::ScratchDir elsewhere;
   const std::string outside = elsewhere.File("secret.json");
   std::ofstream(PathFromUtf8(outside)) << "{}\n";
   const std::string climbing = JoinPath(JoinPath(dir_.path(), ".."), "x.json");

@@ -44,7 +44,7 @@ TEST(EnrollRecordTest, UndecodableResponseFails) {
     const auto answer = ParseEnrollResponse(c.text);
     ASSERT_FALSE(answer.ok()) << c.text;
     EXPECT_TRUE(Is(answer.error(), models::kErrDecode)) << c.text;
-    EXPECT_THAT(answer.error().Message(), testing::HasSubstr(c.mention)) << c.text;
+    EXPECT_THAT(answer.error().Message(), ::testing::HasSubstr(c.mention)) << c.text;
   }
 }
 

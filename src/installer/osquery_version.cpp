@@ -8,15 +8,6 @@
 
 namespace kelvarin::installer {
 
-namespace {
-
-bool IsFile(const std::string& path) {
-  std::error_code unreadable;
-  return std::filesystem::is_regular_file(PathFromUtf8(path), unreadable);
-}
-
-}  // namespace
-
 std::string MajorIncompatibleError::Message() const {
   return "osquery " + Installed + " found at " + Path +
          " but this collector requires osquery major version " +
@@ -28,7 +19,7 @@ std::string MajorIncompatibleError::Message() const {
 semver::Version PinnedVersion() { return *semver::Parse(kPinnedVersion); }
 
 std::optional<std::string> ResolveOSQueryBinary(const std::string& preferred) {
-  if (!preferred.empty() && IsFile(preferred)) return preferred;
+  if (!preferred.empty() && IsRegularFile(preferred)) return preferred;
   for (const std::string_view name : {"osqueryd", "osqueryi"}) {
     if (std::optional<std::string> found = platform::LookPath(name)) return found;
   }

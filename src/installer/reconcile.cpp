@@ -9,11 +9,6 @@ namespace kelvarin::installer {
 
 namespace {
 
-bool IsFile(const std::string& path) {
-  std::error_code unreadable;
-  return std::filesystem::is_regular_file(PathFromUtf8(path), unreadable);
-}
-
 // Deletes a temporary file on every way out of the scope; a failure to delete is ignored.
 class RemoveOnExit {
  public:
@@ -29,7 +24,7 @@ class RemoveOnExit {
 }  // namespace
 
 Status Installer::Reconcile(const Context& ctx) const {
-  if (!IsFile(OSQueryPath)) return {};
+  if (!IsRegularFile(OSQueryPath)) return {};
   const std::string backup = OSQueryPath + ".bak";
   if (PathExists(backup)) (void)platform::RemoveFile(backup);
 

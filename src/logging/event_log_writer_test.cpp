@@ -20,7 +20,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-const system_clock::time_point kFixedTime = system_clock::from_time_t(1786108851);
+const system_clock::time_point kEntryTime = system_clock::from_time_t(1786108851);
 
 struct Entry {
   std::string operation;
@@ -72,13 +72,14 @@ class FakeReporter final : public EventReporter {
 };
 
 // A logger with a console and a shipper-like extra writer, then turned to the Event Log.
-struct Harness {
-  explicit Harness(std::string_view level, ExtraWriterPolicy policy = ExtraWriterPolicy::kDrop) {
+struct SinkHarness {
+  explicit SinkHarness(std::string_view level,
+                       ExtraWriterPolicy policy = ExtraWriterPolicy::kDrop) {
     logger = Logger::New("debug", false, {shipper}, {.console = console});
     AttachEventLogWriter(*logger,
                          std::make_shared<EventLogWriter>(std::make_unique<FakeReporter>(entries)),
                          level, policy,
-                         {.now = [] { return kFixedTime; },
+                         {.now = [] { return kEntryTime; },
                           .report_failure =
                               [this](std::string_view line) {
                                 const std::lock_guard lock(failures_mu);
@@ -129,7 +130,7 @@ TEST(EventLogWriterTest, AFailedReportIsNotAWriterFailure) {
 }
 
 TEST(EventLogSinkTest, RecordsAtTheGivenLevelBecomeEntriesOfThePlainConsoleLine) {
-  const std::string time = platform::LocalRfc3339(kFixedTime);
+  const std::string time = platform::LocalRfc3339(kEntryTime);
   const struct {
     std::string name;
     std::string level;
@@ -149,7 +150,7 @@ TEST(EventLogSinkTest, RecordsAtTheGivenLevelBecomeEntriesOfThePlainConsoleLine)
       {"error at error", "error", &Logger::Error, true, "error", 3, "ERR"},
   };
   for (const auto& c : cases) {
-    Harness h(c.level);
+    SinkHarness h(c.level);
     const auto where = std::source_location::current();
     ((*h.logger).*c.open)(where)
         .Int("status_code", 503)
@@ -179,7 +180,7 @@ TEST(EventLogSinkTest, TheConsoleIsDroppedAndTheExtraWritersFollowThePolicy) {
     std::size_t want_shipped;
   } cases[] = {{ExtraWriterPolicy::kDrop, 0}, {ExtraWriterPolicy::kKeep, 1}};
   for (const auto& c : cases) {
-    Harness h("info", c.policy);
+    SinkHarness h("info", c.policy);
     h.logger->Info().Str("catalog", "two words").Msg("collected");
 
     EXPECT_EQ(h.entries->list.size(), 1u);
@@ -194,7 +195,7 @@ TEST(EventLogSinkTest, TheConsoleIsDroppedAndTheExtraWritersFollowThePolicy) {
 }
 
 TEST(EventLogSinkTest, ConcurrentRecordsAreReportedWholeAndOneAtATime) {
-  Harness h("info");
+  SinkHarness h("info");
   constexpr int kThreads = 4;
   constexpr int kRecordsPerThread = 100;
   {

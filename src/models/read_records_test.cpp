@@ -11,8 +11,8 @@
 namespace kelvarin::models {
 namespace {
 
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // A failed read is a decode error whose text names what went wrong.
 template <class T>

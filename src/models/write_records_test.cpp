@@ -62,7 +62,7 @@ struct BatchCase {
   std::string expected;
 };
 
-class RecordBatchWriteTest : public testing::TestWithParam<BatchCase> {};
+class RecordBatchWriteTest : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(RecordBatchWriteTest, WritesExactBytes) {
   const BatchCase& c = GetParam();
@@ -76,17 +76,17 @@ TEST_P(RecordBatchWriteTest, WritesExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Batches, RecordBatchWriteTest,
-    testing::Values(BatchCase{"Scheduled", true, "",
-                              std::string("{") + kIdentityKeys +
-                                  R"("catalog_name":"Hardware \u0026 Software",)" + kResults + "}"},
-                    BatchCase{"SyncNow", true, "cmd-7",
-                              std::string("{") + kIdentityKeys +
-                                  R"("catalog_name":"Hardware \u0026 Software",)" + kResults +
-                                  R"(,"command_id":"cmd-7"})"},
-                    BatchCase{"NoIdentifier", false, "",
-                              std::string(R"({"catalog_name":"Hardware \u0026 Software",)") +
-                                  kResults + "}"}),
-    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        BatchCase{"Scheduled", true, "",
+                  std::string("{") + kIdentityKeys +
+                      R"("catalog_name":"Hardware \u0026 Software",)" + kResults + "}"},
+        BatchCase{"SyncNow", true, "cmd-7",
+                  std::string("{") + kIdentityKeys +
+                      R"("catalog_name":"Hardware \u0026 Software",)" + kResults +
+                      R"(,"command_id":"cmd-7"})"},
+        BatchCase{"NoIdentifier", false, "",
+                  std::string(R"({"catalog_name":"Hardware \u0026 Software",)") + kResults + "}"}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordWriteTest, TimestampEndsInOffsetOrZWithoutTrailingZeros) {
   QueryResult result = FailedResult();

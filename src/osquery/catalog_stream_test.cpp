@@ -15,6 +15,7 @@
 #include "platform/file.hpp"
 #include "support/chunked_source.hpp"
 #include "support/fake_clock.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/reference_json.hpp"
 #include "support/test_paths.hpp"
@@ -22,9 +23,8 @@
 namespace kelvarin::osquery {
 namespace {
 
-constexpr char kSystemInfoSQL[] =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
-constexpr char kOSVersionSQL[] = "SELECT name, version, platform FROM os_version";
+using kelvarin::testing::kOSVersionSQL;
+using kelvarin::testing::kSystemInfoSQL;
 
 // What osquery does for one query: print `output`, then end as `outcome` says, or be killed
 // (the context cancelled) once the output is out.

@@ -7,6 +7,7 @@
 
 #include "base/path.hpp"
 #include "support/batch_recorder.hpp"
+#include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
@@ -18,9 +19,8 @@ namespace {
 using testing::MakeTestLogger;
 using testing::ScriptedRunner;
 
-constexpr char kSystemInfoSQL[] =
-    "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
-constexpr char kOSVersionSQL[] = "SELECT name, version, platform FROM os_version";
+using kelvarin::testing::kOSVersionSQL;
+using kelvarin::testing::kSystemInfoSQL;
 
 // The catalog run into a recorder: its batch, nothing, or the error.
 Result<std::optional<models::QueryResultBatch>> RunCatalog(const Executor& executor,

@@ -199,7 +199,7 @@ Status ServiceControl::CreateAndConfigure(ScmConnection& connection, const Servi
     return Wrap("failed to create service", configured.error());
   }
 
-  if (Status registered = system_->RegisterEventSource(spec.name); !registered.ok()) {
+  if (Status registered = system_->AddEventLogSource(spec.name); !registered.ok()) {
     logger_->Warn()
         .Err(registered.error())
         .Str("service", spec.name)

@@ -132,7 +132,7 @@ Result<std::unique_ptr<ScmConnection>> FakeServiceSystem::Connect() {
   return std::unique_ptr<ScmConnection>(std::make_unique<Connection>(*this));
 }
 
-Status FakeServiceSystem::RegisterEventSource(std::string_view name) {
+Status FakeServiceSystem::AddEventLogSource(std::string_view name) {
   if (script.event_source_exists) return Error(std::string(name) + " registry key already exists");
   event_sources.emplace_back(name);
   return {};

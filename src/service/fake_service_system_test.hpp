@@ -47,7 +47,7 @@ class FakeServiceSystem final : public ServiceSystem {
   std::vector<std::string> event_sources;
 
   Result<std::unique_ptr<ScmConnection>> Connect() override;
-  Status RegisterEventSource(std::string_view name) override;
+  Status AddEventLogSource(std::string_view name) override;
   Status RemoveEventSource(std::string_view name) override;
 
   // Calls whose text starts with `prefix`.

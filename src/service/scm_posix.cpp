@@ -9,7 +9,7 @@ namespace {
 class PosixServiceSystem final : public ServiceSystem {
  public:
   Result<std::unique_ptr<ScmConnection>> Connect() override { return Error(kErrScmUnsupported); }
-  Status RegisterEventSource(std::string_view) override { return Error(kErrScmUnsupported); }
+  Status AddEventLogSource(std::string_view) override { return Error(kErrScmUnsupported); }
   Status RemoveEventSource(std::string_view) override { return Error(kErrScmUnsupported); }
 };
 

@@ -214,7 +214,7 @@ class WinServiceSystem final : public ServiceSystem {
     return std::unique_ptr<ScmConnection>(std::make_unique<WinScmConnection>(std::move(manager)));
   }
 
-  Status RegisterEventSource(std::string_view name) override {
+  Status AddEventLogSource(std::string_view name) override {
     const std::wstring path = std::wstring(kEventLogKeyPrefix) + utf::Widen(name);
     HKEY raw_key = nullptr;
     DWORD disposition = 0;

@@ -42,9 +42,9 @@ class SystemManagerTest : public ::testing::Test {
     manager_ = NewSystemManager(Dependencies{config, log_.logger});
   }
 
-  testing::ScratchDir scratch_;
-  testing::ScopedEnv env_;
-  testing::TestLogger log_ = testing::MakeTestLogger();
+  kelvarin::testing::ScratchDir scratch_;
+  kelvarin::testing::ScopedEnv env_;
+  kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger();
   std::shared_ptr<Manager> manager_;
 };
 
@@ -63,7 +63,7 @@ TEST_F(SystemManagerTest, PathsLiveUnderTheRootReadOnEveryCall) {
 
 TEST_F(SystemManagerTest, HomeAndBinAreMadeTheAgentsOwnBeforeUse) {
   const InstallLayout layout = CurrentLayout("kelvarin-collector");
-  ASSERT_TRUE(testing::MakeOpenFolder(layout.home).ok());
+  ASSERT_TRUE(kelvarin::testing::MakeOpenFolder(layout.home).ok());
 
   ASSERT_TRUE(manager_->GetEnvironmentFilePath().ok());
   for (const std::string& folder : {layout.home, layout.bin}) {
@@ -104,7 +104,7 @@ TEST_F(SystemManagerTest, EnvironmentFileIsProtectedFromCreationAndOnRewrite) {
   ASSERT_TRUE(applied.ok()) << applied.error().Message();
   ExpectOnlySystemAndAdmins(*applied);
   // ...and what the file system kept, where it keeps security descriptors.
-  if (testing::RunningUnderWine()) return;
+  if (kelvarin::testing::RunningUnderWine()) return;
   Result<platform::FileProtection> kept = platform::ReadFileProtection(path);
   ASSERT_TRUE(kept.ok()) << kept.error().Message();
   ExpectOnlySystemAndAdmins(*kept);

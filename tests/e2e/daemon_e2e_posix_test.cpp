@@ -22,7 +22,7 @@ namespace {
 
 namespace paths = testing::backend_path;
 
-constexpr std::uint16_t kTrustedPort = 18080;
+using kelvarin::testing::kTrustedPort;
 
 // The product started in the background with `environment`, its output in `log_path`.
 pid_t SpawnProduct(const std::vector<std::string>& args,

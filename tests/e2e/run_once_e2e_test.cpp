@@ -28,7 +28,7 @@ using testing::FakeBackend;
 namespace paths = testing::backend_path;
 
 // The test builds trust this loopback issuer (KELVARIN_TRUSTED_ISSUERS of their presets).
-constexpr std::uint16_t kTrustedPort = 18080;
+using kelvarin::testing::kTrustedPort;
 
 std::string Token(const std::string& claims) { return testing::UnsignedToken(claims); }
 

@@ -32,7 +32,7 @@ namespace {
 using std::chrono::seconds;
 namespace paths = testing::backend_path;
 
-constexpr std::uint16_t kTrustedPort = 18080;
+using kelvarin::testing::kTrustedPort;
 constexpr char kProductService[] = "kelvarin-collector";
 constexpr char kRunnerService[] = "kelvarin-runner-test";
 

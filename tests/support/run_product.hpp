@@ -3,6 +3,7 @@
 // Standard output and standard error are captured.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "platform/process.hpp"
 
 namespace kelvarin::testing {
+
+// The loopback port of the issuer the test builds trust: the fake backend of an end-to-end run
+// listens there.
+inline constexpr std::uint16_t kTrustedPort = 18080;
 
 // The environment the product is run with: this process's, scrubbed as above, plus `extra`.
 platform::EnvironmentMap ProductEnvironment(const platform::EnvironmentMap& extra = {});
