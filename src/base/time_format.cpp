@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace kelvarin::timefmt {
 
@@ -28,11 +29,32 @@ Civil ToCivil(TimePoint time, std::chrono::seconds utc_offset) {
                clock.subseconds().count()};
 }
 
+// Zero-padded to `width` digits; records are stamped with this, so it avoids printf.
+void AppendPadded(std::string& out, unsigned value, int width) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < 10);
+  for (int pad = count; pad < width; ++pad) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
 std::string DateTime(const Civil& c, char date_separator, char middle) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d%c%02u%c%02u%c%02u:%02u:%02u", c.year, date_separator,
-                c.month, date_separator, c.day, middle, c.hour, c.minute, c.second);
-  return buffer;
+  std::string text;
+  text.reserve(32);
+  // The system clock's nanoseconds reach from 1677 to 2262: the year has four digits.
+  AppendPadded(text, static_cast<unsigned>(c.year), 4);
+  for (const auto& [separator, value] : {std::pair{date_separator, c.month},
+                                         {date_separator, c.day},
+                                         {middle, c.hour},
+                                         {':', c.minute},
+                                         {':', c.second}}) {
+    text += separator;
+    AppendPadded(text, value, 2);
+  }
+  return text;
 }
 
 std::string Fraction(long long nanos) {
@@ -47,11 +69,12 @@ std::string Fraction(long long nanos) {
 std::string Offset(std::chrono::seconds utc_offset) {
   const long long total = utc_offset.count();
   if (total == 0) return "Z";
-  const long long minutes = std::llabs(total) / 60;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", total < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return buffer;
+  const auto minutes = static_cast<unsigned>(std::llabs(total) / 60);
+  std::string text(1, total < 0 ? '-' : '+');
+  AppendPadded(text, minutes / 60, 2);
+  text += ':';
+  AppendPadded(text, minutes % 60, 2);
+  return text;
 }
 
 }  // namespace

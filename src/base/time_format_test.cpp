@@ -16,6 +16,7 @@ TEST(TimeFormatTest, Rfc3339NanoDropsTrailingZeros) {
       {base, -(5h + 30min), "2026-08-07T06:33:07-05:30"},
       {base + nanoseconds(1), 0s, "2026-08-07T12:03:07.000000001Z"},
       {base + 13h, 0s, "2026-08-08T01:03:07Z"},
+      {sys_days{year{1901} / 1 / 2} + 3h + 4min + 5s, 14h, "1901-01-02T17:04:05+14:00"},
   };
   for (const auto& [time, offset, text] : cases)
     EXPECT_EQ(timefmt::Rfc3339Nano(time, offset), text);

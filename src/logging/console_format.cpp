@@ -66,7 +66,11 @@ std::string FieldValueText(const FieldValue& value) {
 // Compilers record the path they were given; relative to the working directory it is shorter
 // to read. Paths of another kind (another drive, a relative path) are shown as recorded.
 std::string DisplayPath(std::string_view file, const std::filesystem::path& working_dir) {
-  if (working_dir.empty()) return std::string(file);
+  // A recorded path without a root (the usual build-relative one) is never made relative to the
+  // working directory, which always has one; this spares every record the path parsing.
+  const bool rooted =
+      !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+  if (working_dir.empty() || !rooted) return std::string(file);
   try {
     const std::filesystem::path relative =
         std::filesystem::path(file).lexically_relative(working_dir);

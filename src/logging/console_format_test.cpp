@@ -46,6 +46,7 @@ TEST(LogConsoleFormatTest, CallerIsShownRelativeToTheWorkingDirectoryWherePossib
       {"/srv/other/daemon.cpp", "/srv/agent", Native("../other/daemon.cpp")},
       {"/srv/agent/src/daemon.cpp", "", "/srv/agent/src/daemon.cpp"},
       {"src/daemon.cpp", "/srv/agent", "src/daemon.cpp"},
+      {"../../src/daemon.cpp", "/srv/agent", "../../src/daemon.cpp"},
   };
   for (const auto& c : cases) {
     const Record record{.caller_file = c.file, .caller_line = 42, .time = kTime};

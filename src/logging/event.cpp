@@ -6,9 +6,23 @@
 
 namespace kelvarin::logging {
 
-Event::Event(std::shared_ptr<const Pipeline> pipeline, Level level,
-             const std::source_location& where)
-    : pipeline_(std::move(pipeline)), level_(level), where_(where) {}
+Event::Event(const Pipeline& pipeline, Level level, const std::source_location& where)
+    : pipeline_(&pipeline), level_(level), where_(where) {}
+
+// A moved-from event is empty, so the record is written once.
+Event::Event(Event&& other) noexcept
+    : pipeline_(std::exchange(other.pipeline_, nullptr)),
+      level_(other.level_),
+      where_(other.where_),
+      fields_(std::move(other.fields_)) {}
+
+Event& Event::operator=(Event&& other) noexcept {
+  pipeline_ = std::exchange(other.pipeline_, nullptr);
+  level_ = other.level_;
+  where_ = other.where_;
+  fields_ = std::move(other.fields_);
+  return *this;
+}
 
 Event& Event::Add(Field field) {
   fields_.push_back(std::move(field));
@@ -38,7 +52,7 @@ Event& Event::Err(const kelvarin::Error& err) {
 void Event::Msg(std::string_view message) {
   if (!Enabled()) return;
   // Taken out first: a record is written once, however often Msg is called.
-  const std::shared_ptr<const Pipeline> pipeline = std::move(pipeline_);
+  const Pipeline* pipeline = std::exchange(pipeline_, nullptr);
   Emit(*pipeline, level_, fields_, where_, message);
   fields_.clear();
 }

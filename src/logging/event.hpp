@@ -1,11 +1,11 @@
 // One log record being built: fields are added in order, then Msg or Send writes it. An Event
-// is opened by a Logger and owned by the code that logs; it is move-only and used by one
-// thread. An event whose level the logger filters is empty: every call on it does nothing, so
-// a filtered record is never formatted. An event dropped without Msg or Send writes nothing.
+// is opened by a Logger and owned by the code that logs; it is move-only, used by one thread
+// and finished before that logger ends. An event whose level the logger filters is empty: every
+// call on it does nothing, so a filtered record is never formatted. An event dropped without Msg
+// or Send writes nothing.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -21,8 +21,8 @@ struct Pipeline;
 
 class Event {
  public:
-  Event(Event&&) noexcept = default;
-  Event& operator=(Event&&) noexcept = default;
+  Event(Event&& other) noexcept;
+  Event& operator=(Event&& other) noexcept;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   ~Event() = default;
@@ -42,11 +42,11 @@ class Event {
  private:
   friend class Logger;
   Event() = default;  // empty
-  Event(std::shared_ptr<const Pipeline> pipeline, Level level, const std::source_location& where);
+  Event(const Pipeline& pipeline, Level level, const std::source_location& where);
 
   Event& Add(Field field);
 
-  std::shared_ptr<const Pipeline> pipeline_;
+  const Pipeline* pipeline_ = nullptr;  // the opening logger's; null once written or filtered
   Level level_ = Level::kInfo;
   std::source_location where_;
   std::vector<Field> fields_;

@@ -22,11 +22,6 @@ std::vector<std::shared_ptr<Writer>> WithoutNulls(std::vector<std::shared_ptr<Wr
   return writers;
 }
 
-// Filtered records must stay cheap, so a disabled logger compares above every real level.
-Level Threshold(const Pipeline& pipeline) {
-  return pipeline.discard ? Level::kPanic : pipeline.level;
-}
-
 }  // namespace
 
 LoggerPtr Logger::New(std::string_view level, bool no_color,
@@ -51,19 +46,17 @@ LoggerPtr Logger::Discard() {
 }
 
 Logger::Logger(Key, std::shared_ptr<const Pipeline> pipeline)
-    : pipeline_(std::move(pipeline)), level_hint_(Threshold(*pipeline_)) {}
+    : retained_{std::move(pipeline)}, current_(retained_.back().get()) {}
 
 std::shared_ptr<const Pipeline> Logger::Snapshot() const {
   const std::lock_guard lock(mu_);
-  return pipeline_;
+  return retained_.back();
 }
 
 Event Logger::Open(Level level, const std::source_location& where) const {
-  if (level < level_hint_.load(std::memory_order_relaxed)) return Event();
-  // The hint may be stale after ReplaceWith; the snapshot decides.
-  std::shared_ptr<const Pipeline> pipeline = Snapshot();
+  const Pipeline* pipeline = current_.load(std::memory_order_acquire);
   if (!pipeline->Enabled(level)) return Event();
-  return Event(std::move(pipeline), level, where);
+  return Event(*pipeline, level, where);
 }
 
 Event Logger::Trace(std::source_location where) const { return Open(Level::kTrace, where); }
@@ -87,10 +80,9 @@ LoggerPtr Logger::With(FieldList fields) const {
 void Logger::ReplaceWith(const Logger& other) {
   if (this == &other) return;
   std::shared_ptr<const Pipeline> replacement = other.Snapshot();
-  const Level threshold = Threshold(*replacement);
   const std::lock_guard lock(mu_);
-  pipeline_ = std::move(replacement);
-  level_hint_.store(threshold, std::memory_order_relaxed);
+  current_.store(replacement.get(), std::memory_order_release);
+  retained_.push_back(std::move(replacement));
 }
 
 }  // namespace kelvarin::logging

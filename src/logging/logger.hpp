@@ -3,7 +3,8 @@
 // writers are given, one JSON line for each of them. Loggers are shared by pointer (LoggerPtr)
 // between the components that use them; child loggers made by With add context fields. All
 // member functions are thread-safe, ReplaceWith included: a record already opened finishes
-// with the content it was opened with.
+// with the content it was opened with. A record must be finished before the logger that opened
+// it ends (records are built and written in one statement).
 #pragma once
 
 #include <atomic>
@@ -73,10 +74,13 @@ class Logger {
   Event Open(Level level, const std::source_location& where) const;
   std::shared_ptr<const Pipeline> Snapshot() const;
 
-  mutable std::mutex mu_;
-  std::shared_ptr<const Pipeline> pipeline_;  // guarded by mu_, never null
-  // A copy of the pipeline's threshold, so that filtered records cost no lock.
-  std::atomic<Level> level_hint_;
+  // Records read the current pipeline without a lock, since every thread that logs would queue
+  // on one. A pipeline that ReplaceWith replaces stays alive until the logger ends, so a record
+  // opened just before still has it; loggers are replaced in place rarely (a service attaching
+  // the Event Log), so what is kept stays small.
+  mutable std::mutex mu_;                                  // guards retained_
+  std::vector<std::shared_ptr<const Pipeline>> retained_;  // never empty; the last is current_
+  std::atomic<const Pipeline*> current_;
 };
 
 }  // namespace kelvarin::logging

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "logging/json_format.hpp"
-#include "platform/local_time.hpp"
 
 namespace kelvarin::logging {
 
@@ -32,7 +31,7 @@ void Deliver(const Pipeline& pipeline, Writer* writer, Level level, std::string_
 
 void Emit(const Pipeline& pipeline, Level level, std::span<const Field> fields,
           const std::source_location& where, std::string_view message) {
-  const std::string time = platform::LocalRfc3339(pipeline.now());
+  const std::string time = pipeline.local_offsets.Rfc3339(pipeline.now());
   const Record record{
       .level = level,
       .context = pipeline.context,

@@ -16,6 +16,7 @@
 #include "logging/field.hpp"
 #include "logging/level.hpp"
 #include "logging/writer.hpp"
+#include "platform/local_time.hpp"
 
 namespace kelvarin::logging {
 
@@ -28,6 +29,7 @@ struct Pipeline {
   std::vector<std::shared_ptr<Writer>> extra_writers;  // receive the JSON line, in this order
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<void(std::string_view)> report_failure;  // one line ending in '\n'
+  platform::LocalOffsetCache local_offsets;
 
   bool Enabled(Level record_level) const { return !discard && record_level >= level; }
 };

@@ -42,12 +42,13 @@ void Shipper::Configure(const ShipperConfig& config) {
 
 Status Shipper::Write(std::string_view line) {
   if (!enabled_.load(std::memory_order_relaxed)) return {};
-  std::string copy(line);  // the logger reuses its buffer after the call
+  // Copied and, when the queue is full, the oldest line freed outside the lock: logging threads
+  // wait for each other no longer than a swap takes.
+  std::string copy(line);
   std::optional<Context> full_batch;
   {
     std::lock_guard lock(queue_mutex_);
-    if (queue_.size() >= kQueueCapacity) queue_.pop_front();
-    queue_.push_back(std::move(copy));
+    copy = queue_.Push(std::move(copy));
     if (queue_.size() == kBatchSize) full_batch = wake_;
   }
   // Only the line that fills a batch wakes the task, outside the queue's lock.
@@ -68,11 +69,10 @@ Shipper::Target Shipper::CurrentTarget() const {
 }
 
 std::vector<std::string> Shipper::Take(std::size_t most) {
+  std::vector<std::string> lines;
   std::lock_guard lock(queue_mutex_);
-  const std::size_t count = std::min(most, queue_.size());
-  std::vector<std::string> lines(std::make_move_iterator(queue_.begin()),
-                                 std::make_move_iterator(queue_.begin() + count));
-  queue_.erase(queue_.begin(), queue_.begin() + count);
+  lines.reserve(std::min(most, queue_.size()));
+  queue_.TakeOldest(most, lines);
   return lines;
 }
 

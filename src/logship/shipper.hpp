@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/brief_lock_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "http/client.hpp"
 #include "logging/writer.hpp"
+#include "logship/line_ring.hpp"
 
 namespace kelvarin::logship {
 
@@ -91,7 +92,7 @@ class Shipper final : public logging::Writer {
   Target target_;
 
   std::mutex queue_mutex_;  // guards queue_ and wake_
-  std::deque<std::string> queue_;
+  LineRing queue_{kQueueCapacity};
   Context wake_ = Context::Background();  // cancelled when a batch is full
 
   std::mutex start_mutex_;  // guards stop_ and thread_
