@@ -1,6 +1,7 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "logging/event_log_writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "service/runner.hpp"
@@ -29,7 +30,9 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
   seams.clock = state.Clock;
-  seams.restart_service = StartRestartHelper;
+  seams.restart_service = [manager = state.sm()](const std::string& service_name) {
+    return StartRestartHelper(*manager, service_name);
+  };
   std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},
@@ -43,11 +46,29 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
 }
 
 Status RestartServiceCommand(const Context&, State& state) {
-  const std::shared_ptr<service::Manager>& manager = state.sm();
-  return manager->RestartService(manager->GetServiceName());
+  // Started detached, the helper has no console: what it has to say goes to the Event Log.
+  const config::Config config = state.Config->Snapshot();
+  [[maybe_unused]] const Status attached = logging::AttachEventLogSink(
+      *state.Logger, config.AppName, config.LogLevel, logging::ExtraWriterPolicy::kDrop);
+  return RestartAndReport(*state.sm(), *state.Logger);
 }
 
-Status StartRestartHelper(const std::string& /*service_name*/) {
+Status RestartAndReport(service::Manager& manager, const logging::Logger& logger) {
+  const std::string name = manager.GetServiceName();
+  Status restarted = manager.RestartService(name);
+  if (!restarted.ok()) {
+    logger.Error().Err(restarted.error()).Str("service", name).Msg("Failed to restart service");
+  } else {
+    logger.Info().Str("service", name).Msg("Service restarted");
+  }
+  return restarted;
+}
+
+Status StartRestartHelper(service::Manager& manager, const std::string& service_name) {
+  // Asked here, where a failure is logged: the detached helper has no console to tell it on.
+  if (!manager.ServiceExists(service_name)) {
+    return Error("service \"" + service_name + "\" is not installed; nothing to restart");
+  }
   // The helper asks its own service manager for the name: nothing from outside reaches its
   // command line.
   Result<std::string> executable = platform::ExecutablePath();

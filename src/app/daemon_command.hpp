@@ -38,9 +38,13 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state);
 // The hidden `restart-service` command: restarts the agent's service. The daemon starts it as a
 // detached process with exactly that argument, since the service's own process ends with the
 // stop and could not ask for the start.
+// Its records go to the Event Log, since it has no console.
 Status RestartServiceCommand(const Context& ctx, State& state);
-// What the daemon's restart does: the helper above, from this very executable.
-Status StartRestartHelper(const std::string& service_name);
+// The helper's work: restarts the manager's service and logs how that went.
+Status RestartAndReport(service::Manager& manager, const logging::Logger& logger);
+// What the daemon's restart does: the helper above, from this very executable, once the service
+// is known to exist (so that a restart with no service to restart fails where it is logged).
+Status StartRestartHelper(service::Manager& manager, const std::string& service_name);
 
 // The daemon entry the service runner calls: runs `collector` until ctx fires.
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector);
