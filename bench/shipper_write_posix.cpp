@@ -1,7 +1,10 @@
 // What a log call costs with the log shipper enabled while its endpoint hangs: 8 threads log
 // through the whole logger (console to a null writer), the shipper's task is stuck in a post to
-// a listener that never answers, and every call is timed. Prints p50, p99 and the maximum per
-// call, for the logger and for the shipper's Write alone. A measurement, never a test.
+// a listener that never answers, and every call is timed. Each measurement runs in 5 rounds and
+// prints every round's p50, p99, p99.9 and maximum per call, then the median round's p99, for
+// the logger and for the shipper's Write alone; one thread alone gives the cost without any
+// contention. On a shared machine single rounds vary; the median is the figure to quote.
+// A measurement, never a test.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +27,7 @@ using namespace kelvarin;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kThreads = 8;
+constexpr int kRounds = 5;
 constexpr int kCallsPerThread = 50000;
 
 class NullWriter final : public logging::Writer {
@@ -46,10 +50,10 @@ int HangingListener(std::uint16_t& port) {
 }
 
 template <class Call>
-std::vector<double> TimeCalls(const Call& call) {
-  std::vector<std::vector<double>> per_thread(kThreads);
+std::vector<double> TimeCalls(int thread_count, const Call& call) {
+  std::vector<std::vector<double>> per_thread(thread_count);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       per_thread[t].reserve(kCallsPerThread);
       for (int i = 0; i < kCallsPerThread; ++i) {
@@ -67,12 +71,23 @@ std::vector<double> TimeCalls(const Call& call) {
   return all;
 }
 
-void Report(const char* what, const std::vector<double>& sorted) {
-  const auto at = [&](double q) {
-    return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))];
-  };
-  std::printf("%-40s calls=%zu p50=%.2fus p99=%.2fus p99.9=%.2fus max=%.1fus\n", what,
-              sorted.size(), at(0.5), at(0.99), at(0.999), sorted.back());
+double Quantile(const std::vector<double>& sorted, double q) {
+  return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+template <class Call>
+void Measure(const char* what, int thread_count, const Call& call) {
+  std::vector<double> p99s;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<double> sorted = TimeCalls(thread_count, call);
+    p99s.push_back(Quantile(sorted, 0.99));
+    std::printf("%-44s threads=%d calls=%zu p50=%.2fus p99=%.2fus p99.9=%.2fus max=%.1fus\n", what,
+                thread_count, sorted.size(), Quantile(sorted, 0.5), p99s.back(),
+                Quantile(sorted, 0.999), sorted.back());
+  }
+  std::sort(p99s.begin(), p99s.end());
+  std::printf("%-44s threads=%d median p99 of %d rounds: %.2fus\n", what, thread_count, kRounds,
+              p99s[p99s.size() / 2]);
 }
 
 }  // namespace
@@ -91,18 +106,21 @@ int main() {
   logging::LoggerOptions options;
   options.console = std::make_shared<NullWriter>();
   const logging::LoggerPtr logger = logging::Logger::New("info", true, {shipper}, options);
-  Report("logger Info with shipper (endpoint hangs)", TimeCalls([&](int t, int i) {
-           logger->Info()
-               .Int("thread", t)
-               .Int("call", i)
-               .Str("catalog", "inventory")
-               .Msg("Catalog execution completed successfully");
-         }));
+  const auto log_call = [&](int t, int i) {
+    logger->Info()
+        .Int("thread", t)
+        .Int("call", i)
+        .Str("catalog", "inventory")
+        .Msg("Catalog execution completed successfully");
+  };
   const std::string line =
       R"({"level":"info","catalog":"inventory","time":"2026-01-01T00:00:00Z","message":"x"})"
       "\n";
-  Report("shipper Write alone (endpoint hangs)",
-         TimeCalls([&](int, int) { [[maybe_unused]] const Status s = shipper->Write(line); }));
+  const auto write_call = [&](int, int) { [[maybe_unused]] const Status s = shipper->Write(line); };
+  Measure("logger Info with shipper (endpoint hangs)", 1, log_call);
+  Measure("logger Info with shipper (endpoint hangs)", kThreads, log_call);
+  Measure("shipper Write alone (endpoint hangs)", 1, write_call);
+  Measure("shipper Write alone (endpoint hangs)", kThreads, write_call);
   stop.Cancel();
   ::close(listener);  // the hanging post fails and the final flush gives up at once
   shipper->Stop();
