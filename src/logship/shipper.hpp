@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/brief_lock_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
