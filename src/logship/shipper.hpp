@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/brief_lock_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -90,7 +91,7 @@ class Shipper final : public logging::Writer {
   mutable std::mutex settings_mutex_;  // guards target_
   Target target_;
 
-  std::mutex queue_mutex_;  // guards queue_ and wake_
+  BriefLockMutex queue_mutex_;  // guards queue_ and wake_; taken by every log record
   LineRing queue_{kQueueCapacity};
   Context wake_ = Context::Background();  // cancelled when a batch is full
 
