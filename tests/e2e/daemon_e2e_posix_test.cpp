@@ -138,7 +138,9 @@ TEST_F(DaemonE2ETest, ObeysTheBackendsCommandsAndShipsItsLog) {
             R"({"status":"done","result":"sync completed"})");
   const auto uploads = backend_->RequestsTo(paths::kIngest);
   ASSERT_FALSE(uploads.empty()) << log;
-  EXPECT_NE(uploads[0].body.find(R"("command_id":"s1")"), std::string::npos);
+  EXPECT_NE(uploads[0].body.find(R"("command_id":"s1")"), std::string::npos)
+      << uploads.size() << " uploads; the first begins " << uploads[0].body.substr(0, 300) << "\n"
+      << log;
 
   std::string shipped;
   for (const auto& request : backend_->RequestsTo(paths::kLogIngest)) shipped += request.body;
