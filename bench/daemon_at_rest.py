@@ -98,7 +98,8 @@ def main():
         shutil.copy(args.standin, bin_dir / "osqueryi")
         shutil.copy(args.fixture, bin_dir / "osqueryi.json")
         env = dict(os.environ, TOKEN=token(), LOG_LEVEL="info",
-                   KELVARIN_DATA_ROOT=str(work / "root"), INGEST_INTERVAL_MINUTE="1",
+                   KELVARIN_DATA_ROOT=str(work / "root"), TMPDIR=str(work),
+                   INGEST_INTERVAL_MINUTE="1",
                    CATALOG_CHECK_INTERVAL_MINUTE="1",
                    COMMAND_POLL_INTERVAL_SECONDS="60",
                    LOG_SHIP_URL=f"http://127.0.0.1:{PORT}/logs")

@@ -78,7 +78,11 @@ class DaemonE2ETest : public ::testing::Test {
 
   pid_t StartDaemon(platform::EnvironmentMap extra = {}) {
     extra["KELVARIN_DATA_ROOT"] = root_.path();
-    extra["OUTPUT_DIR"] = root_.File("out");
+    // The daemon writes its results (and its journal of pending uploads) under the temporary
+    // folder: a private one keeps what another process left in the shared one out of the test.
+    const std::string temp = root_.File("tmp");
+    std::filesystem::create_directories(PathFromUtf8(temp));
+    extra["TMPDIR"] = temp;
     extra["TOKEN"] =
         testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
     return SpawnProduct({"daemon"}, testing::ProductEnvironment(extra), log_path_);
