@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The daemon at rest: a Release agent runs `daemon` in the foreground against the fake backend,
-with a catalog scheduled (and checked) every minute, ingestion every minute, the command poll every minute and
-its log lines shipped. Samples its resident memory and context switches (all threads, from
+with a catalog scheduled (and checked) every minute, ingestion every minute, the command poll
+every minute and its log lines shipped. Samples its resident memory and context switches (all threads, from
 /proc) every 10 seconds; at the end prints the resident memory after the run, its peak, the
 context switches per minute of each thread, and a one-minute `strace -c -f` of the system calls.
 
@@ -12,7 +12,6 @@ one ingestion, one command poll, twelve shipper ticks and one shipment; nothing 
   bench/daemon_at_rest.py --agent PATH --standin PATH --backend PATH [--minutes 10]
 """
 import argparse
-import base64
 import json
 import os
 import pathlib
@@ -23,8 +22,9 @@ import sys
 import tempfile
 import time
 
-PORT = 18090  # the bench presets trust http://127.0.0.1:18090/kelvarin
-BASE_URL = f"http://127.0.0.1:{PORT}/kelvarin"
+from whole_process import BASE, PORT, token  # the issuer the bench presets trust
+
+BASE_URL = f"http://127.0.0.1:{PORT}{BASE}"
 CATALOG = {"status": "success", "data": [{
     "catalog_name": "inventory", "schedule_interval_minutes": 1,
     "queries": [{"query": "SELECT name, version, platform FROM os_version;",
@@ -32,12 +32,6 @@ CATALOG = {"status": "success", "data": [{
                 {"query": "SELECT hostname, uuid, cpu_brand FROM system_info;",
                  "query_name": "system_info", "allowed_os": ["windows", "linux"]}]}]}
 SAMPLE_SECONDS = 10
-
-
-def token():
-    def part(value):
-        return base64.urlsafe_b64encode(json.dumps(value).encode()).decode().rstrip("=")
-    return part({"alg": "none"}) + "." + part({"iss": BASE_URL, "sub": "at-rest"}) + ".c2ln"
 
 
 def status_fields(path):

@@ -228,7 +228,7 @@ Status ServiceControl::Create(const ServiceSpec& spec) const {
 Status ServiceControl::Remove(std::string_view name) const {
   Result<std::unique_ptr<ScmConnection>> connection = Connect();
   if (!connection.ok()) return connection.error();
-  if (Status removed = system_->RemoveEventSource(name); !removed.ok()) {
+  if (Status removed = system_->RemoveEventLogSource(name); !removed.ok()) {
     logger_->Warn()
         .Err(removed.error())
         .Str("service", name)

@@ -138,7 +138,7 @@ Status FakeServiceSystem::AddEventLogSource(std::string_view name) {
   return {};
 }
 
-Status FakeServiceSystem::RemoveEventSource(std::string_view name) {
+Status FakeServiceSystem::RemoveEventLogSource(std::string_view name) {
   const auto found = std::find(event_sources.begin(), event_sources.end(), name);
   if (found == event_sources.end()) return Error("The system cannot find the file specified.");
   event_sources.erase(found);

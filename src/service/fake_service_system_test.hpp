@@ -48,7 +48,7 @@ class FakeServiceSystem final : public ServiceSystem {
 
   Result<std::unique_ptr<ScmConnection>> Connect() override;
   Status AddEventLogSource(std::string_view name) override;
-  Status RemoveEventSource(std::string_view name) override;
+  Status RemoveEventLogSource(std::string_view name) override;
 
   // Calls whose text starts with `prefix`.
   int CountCalls(std::string_view prefix) const;

@@ -83,7 +83,7 @@ class ServiceSystem {
   virtual Result<std::unique_ptr<ScmConnection>> Connect() = 0;
   // The Event Log source of a service; registering fails when the source's key already exists.
   virtual Status AddEventLogSource(std::string_view name) = 0;
-  virtual Status RemoveEventSource(std::string_view name) = 0;
+  virtual Status RemoveEventLogSource(std::string_view name) = 0;
 };
 
 std::shared_ptr<ServiceSystem> NewPlatformServiceSystem();

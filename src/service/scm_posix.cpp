@@ -10,7 +10,7 @@ class PosixServiceSystem final : public ServiceSystem {
  public:
   Result<std::unique_ptr<ScmConnection>> Connect() override { return Error(kErrScmUnsupported); }
   Status AddEventLogSource(std::string_view) override { return Error(kErrScmUnsupported); }
-  Status RemoveEventSource(std::string_view) override { return Error(kErrScmUnsupported); }
+  Status RemoveEventLogSource(std::string_view) override { return Error(kErrScmUnsupported); }
 };
 
 }  // namespace

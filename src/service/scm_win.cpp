@@ -237,7 +237,7 @@ class WinServiceSystem final : public ServiceSystem {
     return {};
   }
 
-  Status RemoveEventSource(std::string_view name) override {
+  Status RemoveEventLogSource(std::string_view name) override {
     const std::wstring path = std::wstring(kEventLogKeyPrefix) + utf::Widen(name);
     return RegistryStatus(::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()));
   }
