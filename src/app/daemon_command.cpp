@@ -1,6 +1,7 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "config/child_environment.hpp"
 #include "logging/event_log_writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -73,7 +74,12 @@ Status StartRestartHelper(service::Manager& manager, const std::string& service_
   // command line.
   Result<std::string> executable = platform::ExecutablePath();
   if (!executable.ok()) return Wrap("restart helper", executable.error());
-  return platform::StartDetached(*executable, {"restart-service"});
+  return platform::StartDetached(RestartHelperSpec(*executable));
+}
+
+platform::ProcessSpec RestartHelperSpec(const std::string& executable) {
+  // The helper needs no token to restart a service; the device token stays with the agent.
+  return platform::ProcessSpec(executable, {"restart-service"}, config::ChildEnvironment());
 }
 
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector) {

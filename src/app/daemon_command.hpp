@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "daemon/daemon.hpp"
 #include "platform/hangup.hpp"
+#include "platform/process.hpp"
 
 namespace kelvarin::app {
 
@@ -45,6 +46,9 @@ Status RestartAndReport(service::Manager& manager, const logging::Logger& logger
 // What the daemon's restart does: the helper above, from this very executable, once the service
 // is known to exist (so that a restart with no service to restart fails where it is logged).
 Status StartRestartHelper(service::Manager& manager, const std::string& service_name);
+// How the helper is started from `executable`: detached, out of the service's job, with the
+// agent's environment less its secrets.
+platform::ProcessSpec RestartHelperSpec(const std::string& executable);
 
 // The daemon entry the service runner calls: runs `collector` until ctx fires.
 Status StartCollectorDaemon(const Context& ctx, daemon::Daemon& collector);

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path.hpp"
+#include "config/child_environment.hpp"
+#include "platform/file.hpp"
 #include "support/fake_manager.hpp"
 #include "support/memory_log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_paths.hpp"
+#include "support/wait_for_file.hpp"
 
 namespace kelvarin::app {
 namespace {
@@ -44,6 +54,40 @@ TEST(RestartHelperTest, NoHelperIsStartedForAServiceThatIsNotInstalled) {
   EXPECT_EQ(started.error().Message(),
             "service \"kelvarin-collector\" is not installed; nothing to restart");
   EXPECT_TRUE(manager.Operations().empty());
+}
+
+// The helper restarts a service and needs no token: it is started detached, out of the service's
+// job, with the agent's environment less its secrets. Pointed at the stand-in osquery, the same
+// start records what the helper would see.
+TEST(RestartHelperTest, TheHelperStartsDetachedWithoutTheSecrets) {
+  const testing::ScratchDir scratch;
+  const std::string recorded = scratch.File("environment.json");
+  const std::string fixture = scratch.File("fixture.json");
+  std::ofstream(PathFromUtf8(fixture), std::ios::binary)
+      << nlohmann::json{{"default", {{"write_environment_to", recorded}}}}.dump();
+  testing::ScopedEnv env;
+  env.Set("KELVARIN_FAKE_OSQUERY_FIXTURE", fixture);
+  for (const std::string_view secret : config::kSecretEnvironmentKeys) {
+    env.Set(std::string(secret), "secret");
+  }
+
+  platform::ProcessSpec spec = RestartHelperSpec(testing::BuiltProgram("fake_osqueryi"));
+  EXPECT_EQ(spec.args, std::vector<std::string>{"restart-service"});
+  EXPECT_TRUE(spec.breakaway);
+  EXPECT_FALSE(spec.raw_command_line.has_value());
+  spec.args = {"--json", "SELECT 1"};  // what makes the stand-in answer, and so record
+  const Status started = platform::StartDetached(spec);
+  ASSERT_TRUE(started.ok()) << started.error().Message();
+  ASSERT_TRUE(testing::WaitForFile(recorded, std::chrono::seconds(60)));
+
+  const auto recorded_json = nlohmann::json::parse(platform::ReadWholeFile(recorded).value());
+  platform::EnvironmentMap seen;  // named as the system matches names
+  for (const auto& [name, value] : recorded_json.items()) seen[name] = value.get<std::string>();
+  for (const std::string_view secret : config::kSecretEnvironmentKeys) {
+    EXPECT_FALSE(seen.contains(secret)) << secret;
+  }
+  EXPECT_EQ(seen["KELVARIN_FAKE_OSQUERY_FIXTURE"], fixture);
+  EXPECT_TRUE(seen.contains("PATH"));
 }
 
 }  // namespace

@@ -5,6 +5,19 @@
 
 namespace kelvarin::osquery {
 
+namespace {
+
+// osquery runs with the agent's environment less its secrets, and ends with the agent: a
+// killed agent leaves no query running that nobody reads.
+platform::ProcessSpec OSQueryChildSpec(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  platform::ProcessSpec spec(program, args, config::ChildEnvironment());
+  spec.ends_with_agent = true;
+  return spec;
+}
+
+}  // namespace
+
 Status CommandRunner::Stream(const Context& ctx, const std::string& program,
                              const std::vector<std::string>& args,
                              const OutputConsumer& consume) const {
@@ -17,13 +30,13 @@ Status CommandRunner::Stream(const Context& ctx, const std::string& program,
 
 Result<std::string> ExecCommandRunner::Run(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args) const {
-  return platform::RunProcess(ctx, program, args, config::ChildEnvironment());
+  return platform::RunProcess(ctx, OSQueryChildSpec(program, args));
 }
 
 Status ExecCommandRunner::Stream(const Context& ctx, const std::string& program,
                                  const std::vector<std::string>& args,
                                  const OutputConsumer& consume) const {
-  return platform::StreamProcess(ctx, program, args, config::ChildEnvironment(), consume);
+  return platform::StreamProcess(ctx, OSQueryChildSpec(program, args), consume);
 }
 
 const CommandRunner& RunnerOrDefault(const std::shared_ptr<const CommandRunner>& runner) {

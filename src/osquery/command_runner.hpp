@@ -29,7 +29,8 @@ class CommandRunner {
                         const std::vector<std::string>& args, const OutputConsumer& consume) const;
 };
 
-// Children get the agent's environment without its secrets.
+// Children get the agent's environment without its secrets and end with the agent (see
+// platform::ProcessSpec::ends_with_agent for what each platform does).
 class ExecCommandRunner final : public CommandRunner {
  public:
   Result<std::string> Run(const Context& ctx, const std::string& program,

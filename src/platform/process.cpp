@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/process_checks.hpp"
+
 namespace kelvarin::platform {
 
 Error ExitStatusError(unsigned long code) {
@@ -14,16 +16,30 @@ Error ExitStatusError(unsigned long code) {
   return Error::WithPayload(buffer, ExitStatus{code});
 }
 
-Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args,
-                               const EnvironmentMap& environment) {
+Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& spec) {
   std::string output;
-  const Status ran = StreamProcess(ctx, program, args, environment, [&output](ByteSource& source) {
+  const Status ran = StreamProcess(ctx, spec, [&output](ByteSource& source) {
     Result<std::string> all = ReadAllOf(source);
     if (all.ok()) output = std::move(*all);
   });
   if (!ran.ok()) return ran.error();
   return output;
+}
+
+Status CheckSpec(const ProcessSpec& spec, StartKind kind) {
+  const auto refused = [&spec](const std::string& why) {
+    return Error("start " + spec.program + ": " + why);
+  };
+  if (spec.raw_command_line && !spec.args.empty()) {
+    return refused("a raw command line takes no separate arguments");
+  }
+  if (spec.capture_stderr && kind != StartKind::kCaptured) {
+    return refused("only Execute captures standard error");
+  }
+  if (spec.ends_with_agent && kind == StartKind::kDetached) {
+    return refused("a detached child cannot end with the agent");
+  }
+  return {};
 }
 
 std::string QuoteWindowsArgument(std::string_view arg) {

@@ -1,12 +1,16 @@
-// Child processes with an argument vector (no shell), standard output captured, standard input
-// and standard error connected to the null device, killed when the context fires. Thread-safe:
-// every call owns its child.
+// Child processes, every one described by a ProcessSpec: an argument vector (no shell), exactly
+// the environment it names and only the handles the child needs.
+// Waited children (Execute, StreamProcess, RunProcess) have standard input on the null device,
+// standard output captured, standard error on the null device unless captured, and are killed
+// when the context fires. Detached children (StartDetached) are not waited for.
+// Thread-safe: every call owns its child.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_source.hpp"
@@ -24,13 +28,33 @@ struct ExitStatus {
 // "exit status 3", or "exit status 0xc0000005" for codes of 65536 and more.
 Error ExitStatusError(unsigned long code);
 
+// How one child is started. The environment is part of the constructor: a child sees exactly
+// the variables given, never this process's by default (an empty map gives it none).
 struct ProcessSpec {
+  ProcessSpec(std::string program, std::vector<std::string> args, EnvironmentMap environment)
+      : program(std::move(program)), args(std::move(args)), environment(std::move(environment)) {}
+
+  // The program's full path; PATH is not searched.
   std::string program;
   std::vector<std::string> args;
-  // The child's whole environment; the parent's when absent.
-  std::optional<EnvironmentMap> environment;
-  // Standard error goes to the null device unless captured.
+  EnvironmentMap environment;
+  // Windows: the command line handed to CreateProcess as it is, instead of one built from
+  // `program` and `args`, for programs that parse their own (`cmd.exe /c ...`). `program` is
+  // still what starts and `args` must be empty. Elsewhere every start with it fails.
+  std::optional<std::string> raw_command_line;
+  // Execute only: standard error is captured instead of going to the null device.
   bool capture_stderr = false;
+  // Waited children. Windows: the child starts suspended in a job object of its own that kills
+  // whatever it holds when closed, and runs only once it is inside (if it cannot be put there
+  // it is killed and the start fails). The job is closed once the child has been waited for, or
+  // by the system when this process ends, however it ends: the child and the children it
+  // started die with the agent. POSIX: no effect yet. Every waited child there runs in a
+  // process group of its own, killed with the context, but outlives an agent killed outright.
+  bool ends_with_agent = false;
+  // Detached children. Windows: the child leaves this process's job (CREATE_BREAKAWAY_FROM_JOB)
+  // and, when that start fails (a job that forbids it), is started once more inside the job.
+  // POSIX has no jobs: a detached child always has a session of its own.
+  bool breakaway = true;
 };
 
 struct ProcessOutput {
@@ -43,29 +67,26 @@ struct ProcessOutput {
 // and with the system's error when the program cannot be started; any exit code is a result.
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec);
 
-// Runs `program` with `args` and exactly `environment`, and returns what it wrote to standard
-// output. Fails with the context's error when it fired (before the start or while the child
-// ran), with ExitStatusError on a non-zero exit, and with the system's error when the program
-// cannot be started.
-Result<std::string> RunProcess(const Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args,
-                               const EnvironmentMap& environment);
-
 // What reads a running child's standard output as it arrives.
 using OutputConsumer = std::function<void(ByteSource& output)>;
 
-// RunProcess without holding the output: `consume` reads it while the child runs. Whatever it
-// leaves unread is read and dropped before the child is waited for, so the child never blocks on
-// a full pipe. Fails as RunProcess does; a read error of the pipe reads as its end.
-Status StreamProcess(const Context& ctx, const std::string& program,
-                     const std::vector<std::string>& args, const EnvironmentMap& environment,
-                     const OutputConsumer& consume);
+// Runs the child without holding its output: `consume` reads it while the child runs. Whatever
+// it leaves unread is read and dropped before the child is waited for, so the child never
+// blocks on a full pipe. Fails with the context's error when it fired (before the start or
+// while the child ran), with ExitStatusError on a non-zero exit, and with the system's error
+// when the program cannot be started; a read error of the pipe reads as its end.
+Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputConsumer& consume);
 
-// Starts `program` with `args` (no shell) and this process's environment, detached: in a
-// session or process group of its own, with no console and no inherited handles, outside this
-// process's job where the system allows, so it outlives this process and its service. The child
-// is not waited for.
-Status StartDetached(const std::string& program, const std::vector<std::string>& args);
+// StreamProcess that returns the whole standard output.
+Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& spec);
+
+// Starts the child detached: in a session (POSIX) or process group (Windows) of its own, with
+// no console and no inherited handles, so it outlives this process and its service. The child
+// is not waited for; on POSIX it stays a zombie of this process until this process ends.
+Status StartDetached(const ProcessSpec& spec);
+
+// This process's id, as the system's tools show it.
+unsigned long CurrentProcessId();
 
 // One argument quoted so that CommandLineToArgvW (and the C runtime) read back exactly `arg`.
 std::string QuoteWindowsArgument(std::string_view arg);

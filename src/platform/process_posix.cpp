@@ -11,8 +11,7 @@
 
 #include "platform/posix_util.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/process_checks.hpp"
 
 namespace kelvarin::platform {
 
@@ -74,6 +73,21 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
   return pointers;
 }
 
+std::vector<std::string> ArgumentTexts(const ProcessSpec& spec) {
+  std::vector<std::string> texts{spec.program};
+  texts.insert(texts.end(), spec.args.begin(), spec.args.end());
+  return texts;
+}
+
+// Every platform's refusals, and a raw command line, which only Windows knows.
+Status CheckPosixSpec(const ProcessSpec& spec, StartKind kind) {
+  if (spec.raw_command_line) {
+    return Error("start " + spec.program +
+                 ": a raw command line is for Windows only; give an argument vector");
+  }
+  return CheckSpec(spec, kind);
+}
+
 Result<pid_t> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -98,19 +112,14 @@ Result<pid_t> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
   ::posix_spawnattr_setflags(
       attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv_texts{spec.program};
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_texts = ArgumentTexts(spec);
   std::vector<char*> argv = PointerArray(argv_texts);
-  std::vector<std::string> env_texts;
-  std::vector<char*> envp;
-  if (spec.environment) {
-    env_texts = EnvironmentEntries(*spec.environment);
-    envp = PointerArray(env_texts);
-  }
+  std::vector<std::string> env_texts = EnvironmentEntries(spec.environment);
+  std::vector<char*> envp = PointerArray(env_texts);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(),
-                               argv.data(), spec.environment ? envp.data() : environ);
+                               argv.data(), envp.data());
   if (rc != 0) return PosixError("fork/exec " + spec.program, rc);
   return pid;
 }
@@ -183,14 +192,12 @@ Status OutcomeOf(const Context& ctx, int status) {
 
 }  // namespace
 
-Status StreamProcess(const Context& ctx, const std::string& program,
-                     const std::vector<std::string>& args, const EnvironmentMap& environment,
-                     const OutputConsumer& consume) {
+Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputConsumer& consume) {
+  if (Status checked = CheckPosixSpec(spec, StartKind::kStreamed); !checked.ok()) return checked;
   if (auto err = ctx.Err()) return *err;
   Result<Pipe> out_pipe = MakePipe();
   if (!out_pipe.ok()) return out_pipe.error();
-  Result<pid_t> pid =
-      Spawn(ProcessSpec{program, args, environment, false}, out_pipe->write_end.get(), -1);
+  Result<pid_t> pid = Spawn(spec, out_pipe->write_end.get(), -1);
   out_pipe->write_end.reset();
   if (!pid.ok()) return pid.error();
 
@@ -213,6 +220,9 @@ Status StreamProcess(const Context& ctx, const std::string& program,
 }
 
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
+  if (Status checked = CheckPosixSpec(spec, StartKind::kCaptured); !checked.ok()) {
+    return checked.error();
+  }
   if (auto err = ctx.Err()) return *err;
 
   Result<Pipe> out_pipe = MakePipe();
@@ -244,7 +254,8 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   return output;
 }
 
-Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+Status StartDetached(const ProcessSpec& spec) {
+  if (Status checked = CheckPosixSpec(spec, StartKind::kDetached); !checked.ok()) return checked;
   SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -254,15 +265,18 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   sigemptyset(&no_signals);
   ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
   ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> argv_texts = ArgumentTexts(spec);
   std::vector<char*> argv = PointerArray(argv_texts);
+  std::vector<std::string> env_texts = EnvironmentEntries(spec.environment);
+  std::vector<char*> envp = PointerArray(env_texts);
   pid_t pid = 0;
   // Not waited for: it is reaped by the system once this process, which is about to end, is gone.
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (rc != 0) return PosixError("fork/exec " + program, rc);
+  const int rc = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(),
+                               argv.data(), envp.data());
+  if (rc != 0) return PosixError("fork/exec " + spec.program, rc);
   return {};
 }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace kelvarin::platform

@@ -4,6 +4,7 @@
 
 #include "base/utf.hpp"
 #include "platform/process.hpp"
+#include "platform/process_checks.hpp"
 #include "platform/win_util.hpp"
 
 namespace kelvarin::platform {
@@ -44,13 +45,19 @@ UniqueWinHandle OpenInheritableNull(DWORD access) {
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Terminates the child unless it has already been waited for.
+// Terminates the child (with its job, when it has one: the children it started too) unless it
+// has already been waited for.
 class Terminator {
  public:
-  explicit Terminator(HANDLE process) : process_(process) {}
+  Terminator(HANDLE process, HANDLE job) : process_(process), job_(job) {}
   void Terminate() {
     std::lock_guard lock(mutex_);
-    if (!finished_) ::TerminateProcess(process_, 1);
+    if (finished_) return;
+    if (job_ != nullptr) {
+      ::TerminateJobObject(job_, 1);
+    } else {
+      ::TerminateProcess(process_, 1);
+    }
   }
   void MarkFinished() {
     std::lock_guard lock(mutex_);
@@ -60,6 +67,7 @@ class Terminator {
  private:
   std::mutex mutex_;
   HANDLE process_;
+  HANDLE job_;
   bool finished_ = false;
 };
 
@@ -105,54 +113,119 @@ Result<Pipe> MakeInheritablePipe() {
   return pipe;
 }
 
-// A started child: its process handle and the parent's ends of the pipes it was given.
+// A started child: its process handle, its job when it ends with the agent, and the parent's
+// ends of the pipes it was given.
 struct StartedChild {
+  UniqueWinHandle job;  // closed last: whatever the child left running in it dies then
   UniqueWinHandle process;
   UniqueWinHandle stdout_read;
   UniqueWinHandle stderr_read;  // only when standard error is captured
 };
 
-Result<StartedChild> StartChild(const ProcessSpec& spec) {
-  Result<Pipe> out_pipe = MakeInheritablePipe();
-  if (!out_pipe.ok()) return out_pipe.error();
-  Pipe err_pipe;
-  if (spec.capture_stderr) {
-    Result<Pipe> made = MakeInheritablePipe();
-    if (!made.ok()) return made.error();
-    err_pipe = std::move(*made);
-  } else {
-    err_pipe.write_end = OpenInheritableNull(GENERIC_WRITE);
-  }
-  UniqueWinHandle null_in = OpenInheritableNull(GENERIC_READ);
-  if (!null_in || !err_pipe.write_end) return WinError("open NUL", ::GetLastError());
+std::wstring CommandLineOf(const ProcessSpec& spec) {
+  return utf::Widen(spec.raw_command_line ? *spec.raw_command_line
+                                          : BuildWindowsCommandLine(spec.program, spec.args));
+}
 
-  HANDLE inherited[] = {null_in.get(), out_pipe->write_end.get(), err_pipe.write_end.get()};
+// A job that kills every process in it once its last handle is closed, which the system also
+// does when this process ends.
+Result<UniqueWinHandle> NewKillOnCloseJob() {
+  UniqueWinHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return WinError("CreateJobObject", ::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return WinError("SetInformationJobObject", ::GetLastError());
+  }
+  return job;
+}
+
+// Lets the suspended child run once it is inside `job`. A child that cannot be put there is
+// killed before it ran: none runs without the job that ends it with the agent.
+Status RunInJob(HANDLE job, const PROCESS_INFORMATION& info, const std::string& program) {
+  if (!::AssignProcessToJobObject(job, info.hProcess)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 1);
+    return WinError("put " + program + " in a job that ends it with the agent", error);
+  }
+  if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 1);
+    return WinError("ResumeThread " + program, error);
+  }
+  return {};
+}
+
+// The standard handles a child is given and the parent's ends of its pipes.
+struct ChildStreams {
+  UniqueWinHandle null_in;
+  Pipe out;
+  Pipe err;  // only the null device as write end unless standard error is captured
+};
+
+Result<ChildStreams> OpenChildStreams(bool capture_stderr) {
+  ChildStreams streams;
+  Result<Pipe> out = MakeInheritablePipe();
+  if (!out.ok()) return out.error();
+  streams.out = std::move(*out);
+  if (capture_stderr) {
+    Result<Pipe> err = MakeInheritablePipe();
+    if (!err.ok()) return err.error();
+    streams.err = std::move(*err);
+  } else {
+    streams.err.write_end = OpenInheritableNull(GENERIC_WRITE);
+  }
+  streams.null_in = OpenInheritableNull(GENERIC_READ);
+  if (!streams.null_in || !streams.err.write_end) return WinError("open NUL", ::GetLastError());
+  return streams;
+}
+
+// The job a waited child is started in: one that ends it with the agent, or none.
+Result<UniqueWinHandle> JobFor(const ProcessSpec& spec) {
+  if (!spec.ends_with_agent) return UniqueWinHandle();
+  Result<UniqueWinHandle> job = NewKillOnCloseJob();
+  if (!job.ok()) return Wrap("start " + spec.program, job.error());
+  return job;
+}
+
+Result<StartedChild> StartChild(const ProcessSpec& spec) {
+  Result<UniqueWinHandle> job = JobFor(spec);
+  if (!job.ok()) return job.error();
+  Result<ChildStreams> streams = OpenChildStreams(spec.capture_stderr);
+  if (!streams.ok()) return streams.error();
+
+  HANDLE inherited[] = {streams->null_in.get(), streams->out.write_end.get(),
+                        streams->err.write_end.get()};
   ProcThreadAttributes attributes;
   if (Status status = attributes.Init(inherited, 3); !status.ok()) return status.error();
-
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null_in.get();
-  startup.StartupInfo.hStdOutput = out_pipe->write_end.get();
-  startup.StartupInfo.hStdError = err_pipe.write_end.get();
+  startup.StartupInfo.hStdInput = inherited[0];
+  startup.StartupInfo.hStdOutput = inherited[1];
+  startup.StartupInfo.hStdError = inherited[2];
   startup.lpAttributeList = attributes.get();
 
   const std::wstring application = utf::Widen(spec.program);
-  std::wstring command_line = utf::Widen(BuildWindowsCommandLine(spec.program, spec.args));
-  std::wstring environment_block;
-  if (spec.environment) environment_block = EnvironmentBlock(*spec.environment);
+  std::wstring command_line = CommandLineOf(spec);
+  std::wstring environment_block = EnvironmentBlock(spec.environment);
+  const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                      (*job ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(
-          application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-          spec.environment ? environment_block.data() : nullptr, nullptr, &startup.StartupInfo,
-          &info)) {
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                        environment_block.data(), nullptr, &startup.StartupInfo, &info)) {
     return WinError("CreateProcess " + spec.program, ::GetLastError());
   }
+  UniqueWinHandle process(info.hProcess);
   const UniqueWinHandle thread(info.hThread);
-  return StartedChild{UniqueWinHandle(info.hProcess), std::move(out_pipe->read_end),
-                      std::move(err_pipe.read_end)};
+  if (*job) {
+    if (Status running = RunInJob(job->get(), info, spec.program); !running.ok()) {
+      return running.error();
+    }
+  }
+  return StartedChild{std::move(*job), std::move(process), std::move(streams->out.read_end),
+                      std::move(streams->err.read_end)};
 }
 
 // Reads the parent's end of a pipe; an error (the child closed its end) reads as the end.
@@ -186,15 +259,31 @@ DWORD WaitForExit(HANDLE process, Terminator& terminator) {
   return exit_code;
 }
 
+// Starts the detached child with `flags`; the system's error code, or ERROR_SUCCESS.
+DWORD CreateDetached(const ProcessSpec& spec, DWORD flags) {
+  const std::wstring application = utf::Widen(spec.program);
+  std::wstring command_line = CommandLineOf(spec);
+  std::wstring environment_block = EnvironmentBlock(spec.environment);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                        environment_block.data(), nullptr, &startup, &info)) {
+    return ::GetLastError();
+  }
+  const UniqueWinHandle process(info.hProcess);
+  const UniqueWinHandle thread(info.hThread);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
-Status StreamProcess(const Context& ctx, const std::string& program,
-                     const std::vector<std::string>& args, const EnvironmentMap& environment,
-                     const OutputConsumer& consume) {
+Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputConsumer& consume) {
+  if (Status checked = CheckSpec(spec, StartKind::kStreamed); !checked.ok()) return checked;
   if (auto err = ctx.Err()) return *err;
-  Result<StartedChild> child = StartChild(ProcessSpec{program, args, environment, false});
+  Result<StartedChild> child = StartChild(spec);
   if (!child.ok()) return child.error();
-  Terminator terminator(child->process.get());
+  Terminator terminator(child->process.get(), child->job.get());
   DWORD exit_code = 0;
   {
     const Context::Registration kill_on_cancel =
@@ -216,11 +305,14 @@ Status StreamProcess(const Context& ctx, const std::string& program,
 }
 
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
+  if (Status checked = CheckSpec(spec, StartKind::kCaptured); !checked.ok()) {
+    return checked.error();
+  }
   if (auto err = ctx.Err()) return *err;
   Result<StartedChild> child = StartChild(spec);
   if (!child.ok()) return child.error();
 
-  Terminator terminator(child->process.get());
+  Terminator terminator(child->process.get(), child->job.get());
   ProcessOutput output;
   DWORD exit_code = 0;
   {
@@ -241,30 +333,19 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   return output;
 }
 
-}  // namespace kelvarin::platform
-
-namespace kelvarin::platform {
-
-Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
-  const std::wstring application = utf::Widen(program);
-  std::wstring command_line = utf::Widen(BuildWindowsCommandLine(program, args));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
+Status StartDetached(const ProcessSpec& spec) {
+  if (Status checked = CheckSpec(spec, StartKind::kDetached); !checked.ok()) return checked;
   const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-  // Leaving the job keeps the child alive when the service's job is closed; a job that forbids
-  // breaking away refuses the flag, and the child then stays inside it.
-  BOOL started =
-      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                       detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
-  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               detached, nullptr, nullptr, &startup, &info);
-  }
-  if (!started) return WinError("CreateProcess " + program, ::GetLastError());
-  const UniqueWinHandle process(info.hProcess);
-  const UniqueWinHandle thread(info.hThread);
-  return {};
+  // Leaving the job keeps the child alive when the service's job is closed.
+  const DWORD first =
+      CreateDetached(spec, spec.breakaway ? detached | CREATE_BREAKAWAY_FROM_JOB : detached);
+  if (first == ERROR_SUCCESS) return {};
+  // A job that forbids breaking away fails that start: the child then starts inside the job.
+  // When that fails too, the first error is the one that tells what went wrong.
+  if (spec.breakaway && CreateDetached(spec, detached) == ERROR_SUCCESS) return {};
+  return WinError("CreateProcess " + spec.program, first);
 }
+
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 }  // namespace kelvarin::platform

@@ -14,8 +14,13 @@
 //                                  that outlives a killed agent for a while)
 //           {"echo": true}         print [{"argument": "<the SQL argument exactly>"}]
 //           {"environment": true}  print [{"name": "<variable>", "value": "<value>"}, ...]
-// Any response may also carry "touch": "<path>": that file is created first, so a test can tell
-// whether the program ran at all.
+// Any response may also carry, done first in this order (before "exit" or "hang"):
+//   "touch": "<path>"                  create that file, so a test can tell whether the program
+//                                      ran at all
+//   "write_environment_to": "<path>"   write the environment as one JSON object of names to
+//                                      values to that file (for a child whose output nobody reads)
+//   "pid_to": "<path>"                 write this process's id (decimal) to that file
+// The last two appear whole: each file is written beside and renamed into place.
 //
 // A copy of this program may carry its own version line at the end of the file (see
 // stand_in_osquery.hpp), which `--version` prints instead of the fixture's: several copies with
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -34,6 +40,7 @@
 #include "base/json_writer.hpp"
 #include "base/path.hpp"
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "support/stand_in_version.hpp"
 
 namespace {
@@ -117,9 +124,34 @@ void Generate(const json& spec) {
   Print(out);
 }
 
+// Writes `text` to `path` so that a reader waiting for the file never sees part of it.
+void WriteWhole(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  std::ofstream(PathFromUtf8(partial), std::ios::binary) << text;
+  std::error_code failed;
+  std::filesystem::rename(PathFromUtf8(partial), PathFromUtf8(path), failed);
+  if (failed)
+    std::fprintf(stderr, "fake osqueryi: write %s: %s\n", path.c_str(), failed.message().c_str());
+}
+
+std::string EnvironmentJson() {
+  json variables = json::object();
+  for (const auto& [name, value] : kelvarin::platform::EnvironmentSnapshot()) {
+    variables[name] = value;
+  }
+  return kelvarin::json::Dump(variables);
+}
+
 int Answer(const json& response, const std::string& sql) {
   if (response.contains("touch")) {
     std::ofstream(PathFromUtf8(response["touch"].get<std::string>())) << "ran\n";
+  }
+  if (response.contains("write_environment_to")) {
+    WriteWhole(response["write_environment_to"].get<std::string>(), EnvironmentJson());
+  }
+  if (response.contains("pid_to")) {
+    WriteWhole(response["pid_to"].get<std::string>(),
+               std::to_string(kelvarin::platform::CurrentProcessId()));
   }
   if (response.contains("exit")) return response["exit"].get<int>();
   if (response.value("hang", false)) {

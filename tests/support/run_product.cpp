@@ -19,7 +19,8 @@ Result<platform::ProcessOutput> Launch(const Context& ctx, const std::vector<std
     args.insert(args.begin(), launcher.begin() + 1, launcher.end());
     program = launcher.front();
   }
-  platform::ProcessSpec spec{std::move(program), std::move(args), std::move(environment), true};
+  platform::ProcessSpec spec(std::move(program), std::move(args), std::move(environment));
+  spec.capture_stderr = true;
   return platform::Execute(ctx, spec);
 }
 
