@@ -13,6 +13,7 @@ FLOORS = [
     ["logging", "models", "token", "config", "http"],
     ["tasks", "backend", "fileio", "logship"],
     ["service"],
+    ["footprint"],
     ["osquery", "installer", "catalog", "ingest", "enroll", "command"],
     ["daemon"],
     ["app"],

@@ -1,7 +1,7 @@
 #include "app/prepare.hpp"
 
+#include "footprint/footprint.hpp"
 #include "installer/installer.hpp"
-#include "service/layout.hpp"
 
 namespace kelvarin::app {
 
@@ -10,7 +10,8 @@ Status Prepare(const Context& ctx, State& state) {
     return admin;
   const installer::Installer osquery_installer = installer::ManagedOSQueryInstaller(
       state.HTTPClient, state.Logger, state.sm()->GetOSQueryBinaryPath(),
-      service::CurrentLayout(state.Config->Snapshot().AppName).home, state.OSQueryRunner);
+      footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger),
+      state.OSQueryRunner);
   const Status installed = osquery_installer.Install(ctx);
   if (installed.ok()) {
     *state.Out << "Dependencies installed successfully.\n";

@@ -93,14 +93,15 @@ void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration 
 }
 
 void Collector::RecoverWrittenFiles() {
-  if (DryRun()) return;
-  std::call_once(recover_once_, [this] {
-    Result<std::vector<std::string>> recovered = Journal().Recover();
+  UploadJournal* journal = Journal();
+  if (DryRun() || journal == nullptr) return;
+  std::call_once(recover_once_, [this, journal] {
+    Result<std::vector<std::string>> recovered = journal->Recover();
     const logging::LoggerPtr logger = logger_();
     if (!recovered.ok()) {
       logger->Warn()
           .Err(recovered.error())
-          .Str("file", Journal().path())
+          .Str("file", journal->path())
           .Msg("failed reading the upload journal; files an earlier run left unsent stay on disk");
       return;
     }
@@ -114,8 +115,9 @@ void Collector::RecoverWrittenFiles() {
 }
 
 void Collector::RecordWrittenFile(std::string path) {
-  if (!DryRun()) {
-    if (Status noted = Journal().NoteRecorded(path); !noted.ok()) {
+  UploadJournal* journal = DryRun() ? nullptr : Journal();
+  if (journal != nullptr) {
+    if (Status noted = journal->NoteRecorded(path); !noted.ok()) {
       logger_()
           ->Warn()
           .Err(noted.error())
@@ -126,16 +128,25 @@ void Collector::RecordWrittenFile(std::string path) {
   AddWrittenFile(std::move(path));
 }
 
-UploadJournal& Collector::Journal() {
+UploadJournal* Collector::Journal() {
   std::call_once(journal_once_, [this] {
-    journal_ = std::make_unique<UploadJournal>(
-        JoinPath(config_->Snapshot().GetOutputDir(), std::string(kUploadJournalName)));
+    const std::string folder = config_->Snapshot().GetOutputDir();
+    const logging::LoggerPtr logger = logger_();
+    // A journal in a folder the agent could not make its own would be anyone's to write.
+    if (Status usable = fileio::PrepareOutputDir(folder, *logger); !usable.ok()) {
+      logger->Warn().Err(usable.error()).Str("dir", folder).Msg("no upload journal is kept");
+      return;
+    }
+    fileio::RemoveAbandonedPartials(folder, *logger);
+    journal_ = std::make_unique<UploadJournal>(JoinPath(folder, std::string(kUploadJournalName)));
   });
-  return *journal_;
+  return journal_.get();
 }
 
 void Collector::NoteUploaded(const std::string& path) {
-  if (Status noted = Journal().NoteDone(path); !noted.ok()) {
+  UploadJournal* journal = Journal();
+  if (journal == nullptr) return;
+  if (Status noted = journal->NoteDone(path); !noted.ok()) {
     logger_()
         ->Warn()
         .Err(noted.error())

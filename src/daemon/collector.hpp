@@ -79,8 +79,10 @@ class Collector {
  private:
   // Journals the file (outside dry runs) and adds it to the registry.
   void RecordWrittenFile(std::string path);
-  // The journal of the output folder of the moment the first file was recorded or recovered.
-  UploadJournal& Journal();
+  // The journal of the output folder of the moment the first file was recorded or recovered;
+  // null when that folder cannot be used (nothing is read from or noted in it then). Preparing
+  // the folder also removes the unfinished result files of writers that died.
+  UploadJournal* Journal();
   void NoteUploaded(const std::string& path);
 
   const config::ConfigPtr config_;

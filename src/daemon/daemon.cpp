@@ -35,7 +35,7 @@ std::shared_ptr<const CatalogExecutor> DefaultExecutor(const Seams& seams,
 std::unique_ptr<Daemon> Daemon::New(Dependencies dependencies, Seams seams) {
   std::string boot_id = MintBootIDOrEmpty(seams.random, *dependencies.Logger);
   const OSQueryReconcileSettings reconcile{dependencies.ServiceManager, seams.osquery_runner,
-                                           seams.osquery_pins, seams.agent_home};
+                                           seams.osquery_pins, seams.layout};
   auto daemon = std::make_unique<Daemon>(Key{}, std::move(dependencies), std::move(seams),
                                          std::move(boot_id));
   daemon->AddBackgroundTask(OSQueryReconcileTask(reconcile, daemon->config_->Snapshot().AppName,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "installer/pins.hpp"
 #include "logging/logger.hpp"
 #include "osquery/command_runner.hpp"
+#include "service/layout.hpp"
 #include "service/manager.hpp"
 #include "tasks/task_group.hpp"
 
@@ -63,10 +65,10 @@ struct Seams {
   ServiceRestarter restart_service;      // RestartService of the service manager
   std::shared_ptr<SelfUpdater> updater;  // none: agent-update answers "self-update not initialized"
   // Reconciliation of the managed osquery (also run through osquery_runner): the pins to fetch
-  // from (null: the built-in ones) and the agent home whose cache folder it downloads into
-  // (empty: the installation layout's).
+  // from (null: the built-in ones) and the layout that places the managed osquery and its
+  // download folder (none: the installation layout's).
   const installer::PinTable* osquery_pins = nullptr;
-  std::string agent_home;
+  std::optional<service::InstallLayout> layout;
 };
 
 // When Start starts a background task, in this order.

@@ -1,6 +1,6 @@
 #include "daemon/osquery_reconcile.hpp"
 
-#include "service/layout.hpp"
+#include "footprint/footprint.hpp"
 
 namespace kelvarin::daemon {
 
@@ -16,19 +16,20 @@ BackgroundTask OSQueryReconcileTask(const OSQueryReconcileSettings& settings,
                                     const std::string& app_name,
                                     std::shared_ptr<http::Client> client, logging::LoggerPtr logger,
                                     std::shared_ptr<const Clock> clock) {
-  // The managed path and the home are read when the task runs, as every start would read them.
-  return BackgroundTask{
-      "osquery reconcile", TaskStage::kReconcile,
-      [settings, app_name, client = std::move(client), logger = std::move(logger),
-       clock = std::move(clock)](const Context& ctx) {
-        const std::string home = settings.agent_home.empty() ? service::CurrentLayout(app_name).home
-                                                             : settings.agent_home;
-        installer::Installer installer = installer::ManagedOSQueryInstaller(
-            client, logger, settings.manager->GetOSQueryBinaryPath(), home, settings.runner);
-        installer.Pins = settings.pins;
-        installer.Clock = clock;
-        ReconcileOSQuery(ctx, installer);
-      }};
+  // The paths are read when the task runs, as every start would read them.
+  return BackgroundTask{"osquery reconcile", TaskStage::kReconcile,
+                        [settings, app_name, client = std::move(client), logger = std::move(logger),
+                         clock = std::move(clock)](const Context& ctx) {
+                          auto footprint = std::make_shared<footprint::Footprint>(
+                              settings.layout.value_or(service::CurrentLayout(app_name)),
+                              footprint::SystemFileSystem(), logger);
+                          installer::Installer installer = installer::ManagedOSQueryInstaller(
+                              client, logger, settings.manager->GetOSQueryBinaryPath(),
+                              std::move(footprint), settings.runner);
+                          installer.Pins = settings.pins;
+                          installer.Clock = clock;
+                          ReconcileOSQuery(ctx, installer);
+                        }};
 }
 
 }  // namespace kelvarin::daemon

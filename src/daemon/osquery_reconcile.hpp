@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.hpp"
@@ -11,15 +12,17 @@
 #include "http/client.hpp"
 #include "installer/installer.hpp"
 #include "logging/logger.hpp"
+#include "service/layout.hpp"
 #include "service/manager.hpp"
 
 namespace kelvarin::daemon {
 
 struct OSQueryReconcileSettings {
-  std::shared_ptr<service::Manager> manager;             // names the managed path
+  std::shared_ptr<service::Manager> manager;             // names the osquery the daemon runs
   std::shared_ptr<const osquery::CommandRunner> runner;  // null: ExecCommandRunner
   const installer::PinTable* pins = nullptr;             // null: the built-in pins
-  std::string agent_home;                                // empty: the installation layout's
+  // Where the managed osquery and its download folder are; none: the installation layout's.
+  std::optional<service::InstallLayout> layout;
 };
 
 // Reconciles and logs a failure as a warning.

@@ -6,6 +6,7 @@
 #include "base/strings.hpp"
 #include "daemon/harness_test.hpp"
 #include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/sha256.hpp"
 #include "support/stand_in_osquery.hpp"
 
@@ -37,13 +38,18 @@ class OSQueryReconcileStartTest : public DaemonHarness {
     DaemonHarness::SetUp();
     const bool windows = platform::OperatingSystemName() == "windows";
     managed_ = JoinPath(scratch_.File("bin"), windows ? "osqueryi.exe" : "osqueryi");
-    manager_ = std::make_shared<kelvarin::testing::FakeManager>(
-        kelvarin::testing::FakeManager::Paths{.osquery = managed_});
+    UseOSQueryAt(managed_);
     Result<std::string> archive = kelvarin::testing::StandInArchive();
     ASSERT_TRUE(archive.ok()) << archive.error().Message();
     std::istringstream stream(*archive);
     digest_ = platform::HexDigest(platform::Sha256OfStream(stream).value());
     backend_->SetAnswer(kArchivePath, kelvarin::testing::Answer{.status = 200, .body = *archive});
+  }
+
+  // What the service manager names as the osquery to run.
+  void UseOSQueryAt(const std::string& path) {
+    manager_ = std::make_shared<kelvarin::testing::FakeManager>(
+        kelvarin::testing::FakeManager::Paths{.osquery = path});
   }
 
   void StartWithPinnedDigest(const std::string& digest) {
@@ -54,7 +60,11 @@ class OSQueryReconcileStartTest : public DaemonHarness {
     Seams seams = DefaultSeams();
     seams.osquery_runner = std::make_shared<ProgramVersionRunner>(script_);
     seams.osquery_pins = &pins_;
-    seams.agent_home = scratch_.File("home");
+    service::InstallLayout layout;
+    layout.home = scratch_.File("home");
+    layout.bin = scratch_.File("bin");
+    layout.osquery_primary = managed_;
+    seams.layout = layout;
     Build(std::move(seams));
     StartDaemon();
     StopDaemon();
@@ -115,6 +125,30 @@ TEST_F(OSQueryReconcileStartTest, WithoutAManagedOSQueryNothingIsFetched) {
   StartWithPinnedDigest(digest_);
   EXPECT_TRUE(backend_->RequestsTo(kArchivePath).empty());
   EXPECT_FALSE(PathExists(managed_));
+}
+
+TEST_F(OSQueryReconcileStartTest, AnOSQueryThePackageInstalledIsReportedAndNeverReplaced) {
+  const bool windows = platform::OperatingSystemName() == "windows";
+  const std::string package =
+      JoinPath(scratch_.File("osquery"), windows ? "osqueryi.exe" : "osqueryi");
+  ASSERT_TRUE(kelvarin::testing::WriteStandInOSQuery(package, "osqueryi version 5.12.1").ok());
+  const std::string before = platform::ReadWholeFile(package).value();
+  UseOSQueryAt(package);
+  StartWithPinnedDigest(digest_);
+
+  EXPECT_EQ(platform::ReadWholeFile(package).value(), before) << "its bytes are untouched";
+  Result<std::string> version =
+      osquery::ExecCommandRunner().Run(Context::Background(), package, {"--version"});
+  EXPECT_EQ(version.ok() ? std::string(strings::TrimSpace(*version)) : version.error().Message(),
+            "osqueryi version 5.12.1");
+  EXPECT_TRUE(backend_->RequestsTo(kArchivePath).empty());
+  EXPECT_FALSE(PathExists(managed_));
+  const auto reported =
+      log_.log->WithMessage("osquery was not installed by the collector; leaving it as it is");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0]["path"], package);
+  EXPECT_TRUE(
+      log_.log->WithMessage("upgrading collector-managed osquery to the bundled version").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/json_writer.hpp"
 #include "base/path.hpp"
+#include "platform/entry.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 
@@ -46,18 +47,33 @@ bool IsResultFileBeside(const std::string& journal_path, const std::string& cand
          file.parent_path() == PathFromUtf8(journal_path).lexically_normal().parent_path();
 }
 
+// A file the agent wrote itself: no link, no other owner, one name.
+bool IsOwnFile(const std::string& path) {
+  Result<platform::EntryInfo> info = platform::InspectEntry(path);
+  return info.ok() && info->kind == platform::EntryKind::kFile && info->foreign.empty();
+}
+
+Result<std::string> ReadOwn(const std::string& path) {
+  Result<platform::File> file =
+      platform::File::OpenReadOwn(path, platform::Ownership::kMadeByAgent);
+  if (!file.ok()) return file.error();
+  return file->ReadRest();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> UploadJournal::Recover() {
   std::lock_guard lock(mutex_);
-  Result<std::string> text = platform::ReadWholeFile(path_);
+  Result<std::string> text = ReadOwn(path_);
   if (!text.ok()) {
     if (Is(text.error(), platform::kErrNotFound)) return std::vector<std::string>();
+    // Someone else's journal is never read; it goes, so the agent can keep its own again.
+    if (Is(text.error(), platform::kErrUntrusted)) (void)platform::RemoveEntry(path_);
     return text.error();
   }
   std::vector<std::string> recovered = Replay(*text);
   std::erase_if(recovered, [this](const std::string& path) {
-    return !IsResultFileBeside(path_, path) || !platform::Stat(path).ok();
+    return !IsResultFileBeside(path_, path) || !IsOwnFile(path);
   });
   outstanding_ = recovered;
   if (Status rewritten = RewriteLocked(); !rewritten.ok()) return rewritten.error();
@@ -80,7 +96,8 @@ Status UploadJournal::NoteDone(const std::string& path) {
 }
 
 Status UploadJournal::Append(char mark, const std::string& path) {
-  Result<platform::File> file = platform::File::OpenAppend(path_, 0600);
+  Result<platform::File> file =
+      platform::File::OpenAppendOwn(path_, 0600, platform::Ownership::kMadeByAgent);
   if (!file.ok()) return file.error();
   if (Status written = file->WriteAll(Line(mark, path)); !written.ok()) return written;
   if (Status synced = file->Sync(); !synced.ok()) return synced;
@@ -90,20 +107,25 @@ Status UploadJournal::Append(char mark, const std::string& path) {
 // The journal as just the outstanding paths, replaced in one step; none leaves no file.
 Status UploadJournal::RewriteLocked() {
   if (outstanding_.empty()) {
-    Status removed = platform::RemoveFile(path_);
+    Status removed = platform::RemoveEntry(path_);
     if (!removed.ok() && Is(removed.error(), platform::kErrNotFound)) return {};
     return removed;
   }
   std::string text;
   for (const std::string& path : outstanding_) text += Line('+', path);
   const std::string temporary = path_ + ".new";
-  Result<platform::File> file = platform::File::CreateTruncate(temporary, 0600);
+  // A leftover of an interrupted rewrite, or whatever someone put in its place, goes first.
+  if (Status removed = platform::RemoveEntry(temporary);
+      !removed.ok() && !Is(removed.error(), platform::kErrNotFound)) {
+    return removed;
+  }
+  Result<platform::File> file = platform::File::CreateExclusive(temporary, 0600);
   if (!file.ok()) return file.error();
   Status written = file->WriteAll(text);
   if (written.ok()) written = file->Sync();
   if (Status closed = file->Close(); written.ok()) written = closed;
   if (written.ok()) written = platform::RenameReplacing(temporary, path_);
-  if (!written.ok()) static_cast<void>(platform::RemoveFile(temporary));
+  if (!written.ok()) static_cast<void>(platform::RemoveEntry(temporary));
   return written;
 }
 

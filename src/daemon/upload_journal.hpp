@@ -2,8 +2,10 @@
 // upload is noted in it, and noted again once its upload is over (sent, kept or marked failed).
 // The next process that uses the same folder recovers the files recorded and not yet over, so a
 // restart no longer strands them on disk. Lines are "+<path>" and "-<path>", the path as a JSON
-// string; a line cut short by a crash is ignored. Thread-safe: one mutex guards the file and the
-// list of outstanding paths.
+// string; a line cut short by a crash is ignored. The journal, and every file it names, is used
+// only when the agent wrote it (platform/entry.hpp): a journal or result file someone else put in
+// the output folder, or a link in its place, is never read, uploaded or written through.
+// Thread-safe: one mutex guards the file and the list of outstanding paths.
 #pragma once
 
 #include <mutex>
@@ -22,7 +24,8 @@ class UploadJournal {
   explicit UploadJournal(std::string path) : path_(std::move(path)) {}
 
   // The paths noted and not yet over whose files still exist, in the order noted; the journal
-  // is rewritten to hold just them. A missing journal holds nothing.
+  // is rewritten to hold just them. A missing journal holds nothing; one the agent did not write
+  // is removed unread (the error says so, with platform::kErrUntrusted).
   Result<std::vector<std::string>> Recover();
   Status NoteRecorded(const std::string& path);
   // Nothing happens for a path that is not outstanding; the file is removed once none is.

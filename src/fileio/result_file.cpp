@@ -7,6 +7,7 @@
 #include "base/path.hpp"
 #include "config/config.hpp"
 #include "models/json_codec.hpp"
+#include "platform/entry.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
 #include "platform/protected_directory.hpp"
@@ -17,6 +18,8 @@ namespace kelvarin::fileio {
 namespace {
 
 constexpr int kTempNameAttempts = 10000;
+// A sweep of another process may remove a new file before its writer holds it; a new name then.
+constexpr int kHoldAttempts = 3;
 constexpr std::size_t kWriteBufferSize = 1 << 20;
 
 bool IsLowerAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -58,9 +61,31 @@ bool IsDefaultOutputDir(const std::string& output_dir) {
   return output_dir == config::Config{}.GetOutputDir();
 }
 
+// Anyone could have put anything in a folder that was open to them: nothing in it is kept.
+// Folders stay (nothing is ever read from one); files and links go, links never followed.
+void RemoveWhatOthersCouldHavePut(const std::string& output_dir, const logging::Logger& logger) {
+  Result<std::vector<std::string>> names = platform::ListFolder(output_dir);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    const std::string path = JoinPath(output_dir, name);
+    Result<platform::EntryInfo> info = platform::InspectEntry(path);
+    if (!info.ok() || info->kind == platform::EntryKind::kFolder) continue;
+    if (Status removed = platform::RemoveEntry(path); !removed.ok()) {
+      logger.Warn().Err(removed.error()).Str("file", path).Msg("failed removing a planted file");
+      continue;
+    }
+    logger.Warn()
+        .Str("file", path)
+        .Msg("Removed a file found in the output directory before it was protected");
+  }
+}
+
+}  // namespace
+
 // The default folder sits in the shared temporary directory, where any user could create it
-// first and then read or swap results before they are uploaded: it is made the agent's own. A
-// folder the operator chose keeps the permissions it has or gets by default.
+// first and then read or swap results before they are uploaded: it is made the agent's own, and
+// what it held while open to others is removed. A folder the operator chose keeps the
+// permissions it has or gets by default.
 Status PrepareOutputDir(const std::string& output_dir, const logging::Logger& logger) {
   if (!IsDefaultOutputDir(output_dir)) return platform::MakeDirectories(output_dir, 0755);
   Result<platform::DirectoryOutcome> outcome = platform::EnsureProtectedDirectory(
@@ -77,11 +102,10 @@ Status PrepareOutputDir(const std::string& output_dir, const logging::Logger& lo
         .Str("dir", output_dir)
         .Str("reason", outcome->reset_reason)
         .Msg("Reset the owner and permissions of the output directory");
+    RemoveWhatOthersCouldHavePut(output_dir, logger);
   }
   return {};
 }
-
-}  // namespace
 
 std::string NormalizeHostname(std::string_view name) {
   std::string normalized;
@@ -127,7 +151,8 @@ Result<platform::File> CreateOutputFile(const std::string& file_name, const std:
         .Msg("Failed to create output directory, trying temp file");
   } else {
     const std::string path = JoinPath(output_dir, file_name);
-    Result<platform::File> file = platform::File::CreateTruncate(path, 0666);
+    // Names are unique; whatever is there already was put there by someone else.
+    Result<platform::File> file = platform::File::CreateExclusive(path, 0666);
     if (file.ok()) return file;
     logger.Trace()
         .Err(file.error())
@@ -137,6 +162,29 @@ Result<platform::File> CreateOutputFile(const std::string& file_name, const std:
   Result<platform::File> temp = CreateTempFile(file_name);
   if (!temp.ok()) return Wrap("failed to create temp file", temp.error());
   return temp;
+}
+
+std::int64_t RemoveAbandonedPartials(const std::string& output_dir, const logging::Logger& logger) {
+  Result<std::vector<std::string>> names = platform::ListFolder(output_dir);
+  if (!names.ok()) return 0;
+  std::int64_t removed = 0;
+  for (const std::string& name : *names) {
+    if (!name.ends_with(".json" + std::string(kPartialSuffix))) continue;
+    const std::string path = JoinPath(output_dir, name);
+    Result<bool> gone = platform::RemoveIfAbandoned(path);
+    if (!gone.ok()) {
+      logger.Debug().Err(gone.error()).Str("file", path).Msg("left an unfinished result file");
+      continue;
+    }
+    if (*gone) ++removed;
+  }
+  if (removed > 0) {
+    logger.Info()
+        .Int("removed_count", removed)
+        .Str("dir", output_dir)
+        .Msg("removed result files an interrupted run left unfinished");
+  }
+  return removed;
 }
 
 ResultFileWriter::ResultFileWriter(std::string output_dir, const logging::Logger& logger,
@@ -157,22 +205,36 @@ ResultFileWriter::~ResultFileWriter() {
 Status ResultFileWriter::Begin(const std::optional<models::SystemIdentifier>& identifier,
                                const std::string& catalog_name) {
   catalog_name_ = catalog_name;
-  Result<std::string> name = GenerateFilename(now_);
-  if (!name.ok()) {
-    logger_.Error().Err(name.error()).Msg("Failed to generate filename");
-    failure_ = name.error();
-    return name.error();
-  }
-  Result<platform::File> file =
-      CreateOutputFile(*name + std::string(kPartialSuffix), output_dir_, logger_);
+  Result<platform::File> file = CreateHeldFile();
   if (!file.ok()) {
-    logger_.Error().Err(file.error()).Msg("Failed to create output file");
     failure_ = file.error();
     return file.error();
   }
   file_.emplace(std::move(*file));
   buffer_.reserve(kWriteBufferSize);
   return Write(models::BatchHead(identifier, catalog_name));
+}
+
+Result<platform::File> ResultFileWriter::CreateHeldFile() {
+  for (int attempt = 1;; ++attempt) {
+    Result<std::string> name = GenerateFilename(now_);
+    if (!name.ok()) {
+      logger_.Error().Err(name.error()).Msg("Failed to generate filename");
+      return name.error();
+    }
+    Result<platform::File> file =
+        CreateOutputFile(*name + std::string(kPartialSuffix), output_dir_, logger_);
+    if (!file.ok()) {
+      logger_.Error().Err(file.error()).Msg("Failed to create output file");
+      return file.error();
+    }
+    Status held = file->HoldWhileOpen();
+    if (held.ok()) return file;
+    if (!Is(held.error(), platform::kErrNotFound) || attempt == kHoldAttempts) {
+      logger_.Error().Err(held.error()).Msg("Failed to create output file");
+      return held.error();
+    }
+  }
 }
 
 Status ResultFileWriter::BeginResult(const models::QueryResult& head) {

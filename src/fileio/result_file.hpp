@@ -1,9 +1,10 @@
 // Result files: each catalog run that produced results is stored as one JSON file named
 // "<host>_<unix nanoseconds>_<8 hex digits>.json" in the output directory, falling back to the
 // temporary directory. The file is written as the results are made, under the final name plus
-// ".partial", and renamed once complete and flushed to disk, so a file with the final name is
-// always whole. The functions are safe to call from several threads; a ResultFileWriter is used
-// by one thread.
+// ".partial", held (platform::File::HoldWhileOpen) while it is written, and renamed once complete
+// and flushed to disk, so a file with the final name is always whole; a ".partial" nobody holds
+// was left by a writer that died, and the next run removes it. The functions are safe to call from
+// several threads; a ResultFileWriter is used by one thread.
 #pragma once
 
 #include <array>
@@ -31,11 +32,21 @@ Result<std::string> GenerateFilename(std::chrono::system_clock::time_point now);
 // The name GenerateFilename makes from a host name, a time and four random bytes.
 std::string FormatFilename(std::string_view host, std::chrono::system_clock::time_point time,
                            const std::array<std::uint8_t, 4>& random);
-// Opens `file_name` in `output_dir` (created if missing) or, failing that, a new uniquely named
-// file in the temporary directory.
+// Makes `output_dir` ready for result files, creating it if missing. The default folder (in the
+// shared temporary directory) is made the agent's own: an existing one open to others is reset
+// and what it held is removed; when it cannot be made the agent's own it fails and must not be
+// used. A folder the operator chose keeps its permissions.
+Status PrepareOutputDir(const std::string& output_dir, const logging::Logger& logger);
+// Creates `file_name` in `output_dir` (created if missing), never opening an entry that is there
+// already, or, failing that, a new uniquely named file in the temporary directory.
 Result<platform::File> CreateOutputFile(const std::string& file_name, const std::string& output_dir,
                                         const logging::Logger& logger);
 inline constexpr std::string_view kPartialSuffix = ".partial";
+
+// Removes the "*.json.partial" files of `output_dir` that a writer left behind when it was
+// killed: the agent's own files that no writer holds any more (platform::RemoveIfAbandoned). A
+// live writer's file, and anything the agent did not write, stays. Returns how many went.
+std::int64_t RemoveAbandonedPartials(const std::string& output_dir, const logging::Logger& logger);
 
 // One result file written as a BatchSink. Nothing is created before Begin; a writer destroyed
 // before Finish removes what it created. Failures are logged here as the whole-file write logs
@@ -62,6 +73,8 @@ class ResultFileWriter final : public BatchSink {
   Result<std::string> Finish(const std::string& command_id);
 
  private:
+  // A new ".partial" file, held as being written.
+  Result<platform::File> CreateHeldFile();
   Status Write(std::string_view text);
   Status Flush();
   Status Fail(Error error);

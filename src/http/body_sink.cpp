@@ -1,22 +1,6 @@
 #include "http/body_sink.hpp"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#include "base/path.hpp"
-
 namespace kelvarin::http {
-
-namespace {
-
-Error FileError(const char* operation, const std::string& path) {
-  const int error_number = errno != 0 ? errno : EIO;
-  return Error(std::string(operation) + " " + path + ": " +
-               std::generic_category().message(error_number));
-}
-
-}  // namespace
 
 Status MemorySink::Begin(int status, std::vector<Header> headers,
                          std::optional<std::uint64_t> /*content_length*/) {
@@ -31,51 +15,44 @@ Status MemorySink::Append(std::string_view chunk) {
   return OkStatus();
 }
 
-FileSink::FileSink(std::string path, ProgressCallback progress)
-    : path_(std::move(path)), progress_(std::move(progress)) {}
+TargetSink::TargetSink(DownloadTarget& target, ProgressCallback progress)
+    : target_(target), progress_(std::move(progress)) {}
 
-Status FileSink::Begin(int status, std::vector<Header> headers,
-                       std::optional<std::uint64_t> content_length) {
+Status TargetSink::Begin(int status, std::vector<Header> headers,
+                         std::optional<std::uint64_t> content_length) {
   if (Status begun = memory_.Begin(status, std::move(headers), content_length); !begun.ok()) {
     return begun;
   }
-  to_file_ = status >= 200 && status <= 299;
+  to_target_ = status >= 200 && status <= 299;
   total_ = content_length;
-  if (!to_file_) return OkStatus();
-  errno = 0;
-  file_.open(PathFromUtf8(path_), std::ios::binary | std::ios::trunc);
-  if (!file_) return FileError("create", path_);
-  return OkStatus();
+  if (!to_target_) return OkStatus();
+  return target_.Open();
 }
 
-Status FileSink::Append(std::string_view chunk) {
-  if (!to_file_) return memory_.Append(chunk);
-  errno = 0;
-  file_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (!file_) return FileError("write", path_);
+Status TargetSink::Append(std::string_view chunk) {
+  if (!to_target_) {
+    const std::string_view kept = chunk.substr(0, kMaxErrorBody - kept_);
+    kept_ += kept.size();
+    return memory_.Append(kept);
+  }
+  if (Status written = target_.Write(chunk); !written.ok()) return written;
   written_ += chunk.size();
   if (progress_) progress_(written_, total_);
   return OkStatus();
 }
 
-Result<Response> FileSink::Finish() {
-  if (to_file_) {
-    errno = 0;
-    file_.close();
-    if (file_.fail()) {
-      const Error error = FileError("close", path_);
-      Discard();
-      return error;
+Result<Response> TargetSink::Finish() {
+  if (to_target_) {
+    if (Status finished = target_.Finish(); !finished.ok()) {
+      target_.Discard();
+      return finished.error();
     }
   }
   return memory_.Take();
 }
 
-void FileSink::Discard() {
-  if (!to_file_) return;
-  file_.close();
-  std::error_code ignored;
-  std::filesystem::remove(PathFromUtf8(path_), ignored);
+void TargetSink::Discard() {
+  if (to_target_) target_.Discard();
 }
 
 }  // namespace kelvarin::http

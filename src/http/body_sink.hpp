@@ -2,9 +2,10 @@
 // attempt on one thread.
 #pragma once
 
-#include <fstream>
+#include <cstddef>
 #include <string>
 
+#include "http/download_target.hpp"
 #include "http/transport.hpp"
 
 namespace kelvarin::http {
@@ -26,28 +27,33 @@ class MemorySink final : public BodySink {
   Response response_;
 };
 
-// Writes the body of a 2xx response to a file, reporting progress after every piece; keeps the
-// body of any other response in memory and leaves the file alone. A file left incomplete by a
-// failed transfer is removed by Discard.
-class FileSink final : public BodySink {
+// How much of an unsuccessful download's answer is kept, for the error message: enough for any
+// error page, and never more however much the server sends.
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
+
+// Writes the body of a 2xx response to a download target, reporting progress after every piece;
+// keeps at most kMaxErrorBody bytes of any other response in memory and drops the rest, leaving
+// the target alone. A target left incomplete by a failed transfer is discarded by Discard.
+class TargetSink final : public BodySink {
  public:
-  FileSink(std::string path, ProgressCallback progress);
+  TargetSink(DownloadTarget& target, ProgressCallback progress);
 
   Status Begin(int status, std::vector<Header> headers,
                std::optional<std::uint64_t> content_length) override;
   Status Append(std::string_view chunk) override;
 
   bool begun() const { return memory_.begun(); }
-  // Closes the file; the response carries status and headers (and the body of a non-2xx).
+  // Finishes the target; the response carries status and headers (and the kept part of a
+  // non-2xx body).
   Result<Response> Finish();
   void Discard();
 
  private:
-  std::string path_;
+  DownloadTarget& target_;
   ProgressCallback progress_;
   MemorySink memory_;
-  std::ofstream file_;
-  bool to_file_ = false;
+  bool to_target_ = false;
+  std::size_t kept_ = 0;
   std::uint64_t written_ = 0;
   std::optional<std::uint64_t> total_;
 };

@@ -85,13 +85,19 @@ Result<Response> Client::Do(const Context& ctx, Request request) const {
   return SendWithRetries(*transport_, retry_, ctx, full, *proxy, [] { return MemorySink(); });
 }
 
-Result<Response> Client::Download(const Context& ctx, Request request, const std::string& path,
+Result<Response> Client::Download(const Context& ctx, Request request, DownloadTarget& target,
                                   ProgressCallback progress) const {
   Result<std::optional<std::string>> proxy = ProxyFor(request);
   if (!proxy.ok()) return Wrap(request.method + " " + request.url, proxy.error());
   const Request full = WithCommonHeaders(std::move(request));
   return SendWithRetries(*transport_, retry_, ctx, full, *proxy,
-                         [&] { return FileSink(path, progress); });
+                         [&] { return TargetSink(target, progress); });
+}
+
+Result<Response> Client::Download(const Context& ctx, Request request, const std::string& path,
+                                  ProgressCallback progress) const {
+  FileTarget target(path);
+  return Download(ctx, std::move(request), target, std::move(progress));
 }
 
 void Client::SetCommonHeader(std::string name, std::string value) {

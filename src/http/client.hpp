@@ -14,6 +14,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "http/download_target.hpp"
 #include "http/message.hpp"
 #include "http/proxy.hpp"
 #include "http/retry.hpp"
@@ -47,10 +48,13 @@ class Client {
   // and wraps the cause (kErrCanceled and kErrDeadlineExceeded stay reachable with Is).
   Result<Response> Do(const Context& ctx, Request request) const;
 
-  // Streams the body of a 2xx response into `path` (status and headers in the Response, body
+  // Streams the body of a 2xx response into `target` (status and headers in the Response, body
   // empty), calling `progress` (may be empty) after every piece written. A non-2xx response
-  // comes back with its body and nothing is written. A transfer that fails half-way leaves no
-  // file behind.
+  // comes back with the first kMaxErrorBody bytes of its body (body_sink.hpp) and nothing is
+  // written. A transfer that fails half-way leaves nothing behind.
+  Result<Response> Download(const Context& ctx, Request request, DownloadTarget& target,
+                            ProgressCallback progress) const;
+  // Download into a new file at `path` (FileTarget).
   Result<Response> Download(const Context& ctx, Request request, const std::string& path,
                             ProgressCallback progress) const;
 

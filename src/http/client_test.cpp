@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/path.hpp"
+#include "http/body_sink.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/test_paths.hpp"
 
@@ -293,6 +294,35 @@ TEST_F(HttpDownload, ANon2xxAnswerKeepsItsBodyAndWritesNothing) {
   EXPECT_EQ(response->body, "no such release");
   EXPECT_FALSE(PathExists(path));
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpDownload, AHugeErrorAnswerIsCutToItsFirstPartAndNeverHeldWhole) {
+  ScriptedTransport::Step huge =
+      ScriptedTransport::RespondInChunks(503, {std::string(64 * 1024, 'e')}, std::nullopt);
+  huge.repeat = 16 * 1024;  // 1 GiB
+  transport_->Push(std::move(huge));
+  const std::string path = scratch_.File("unavailable.zip");
+  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), path, nullptr);
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->body, std::string(kMaxErrorBody, 'e'));
+  EXPECT_LE(response->body.capacity(), 2 * kMaxErrorBody) << "only the kept part was ever held";
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST_F(HttpDownload, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  const std::string elsewhere = scratch_.File("elsewhere");
+  std::ofstream(PathFromUtf8(elsewhere)) << "precious";
+  const std::string path = scratch_.File("osquery.zip");
+  std::error_code unsupported;
+  std::filesystem::create_symlink(PathFromUtf8(elsewhere), PathFromUtf8(path), unsupported);
+  if (unsupported || !std::filesystem::is_symlink(PathFromUtf8(path)))
+    GTEST_SKIP() << "links cannot be made here";
+  transport_->Push(ScriptedTransport::Respond(200, "archive"));
+  ASSERT_TRUE(MakeClient()->Download(Context::Background(), Get(), path, nullptr).ok());
+  EXPECT_EQ(ReadFile(path), "archive");
+  EXPECT_FALSE(std::filesystem::is_symlink(PathFromUtf8(path)));
+  EXPECT_EQ(ReadFile(elsewhere), "precious");
 }
 
 TEST_F(HttpDownload, RetriesBeforeAResponseAndLeavesNoFileWhenTheBodyBreaks) {

@@ -8,6 +8,11 @@ namespace kelvarin::http {
 
 namespace {
 
+// Only what the agent wrote is ever sent: never a file through a link, nor one someone else made.
+Result<platform::File> OpenOwn(const std::string& path) {
+  return platform::File::OpenReadOwn(path, platform::Ownership::kMadeByAgent);
+}
+
 // The first `size` bytes of an open file.
 class FileReader final : public ByteSource {
  public:
@@ -37,7 +42,7 @@ class FileBodySource final : public BodySource {
 
   std::uint64_t Size() const override { return size_; }
   Result<std::unique_ptr<ByteSource>> Open() const override {
-    Result<platform::File> file = platform::File::OpenRead(path_);
+    Result<platform::File> file = OpenOwn(path_);
     if (!file.ok()) return file.error();
     return std::unique_ptr<ByteSource>(std::make_unique<FileReader>(std::move(*file), size_));
   }
@@ -50,11 +55,10 @@ class FileBodySource final : public BodySource {
 }  // namespace
 
 Result<std::shared_ptr<const BodySource>> FileBody(const std::string& path) {
-  // Opened first so that a missing file fails as reading it would.
-  if (Result<platform::File> file = platform::File::OpenRead(path); !file.ok()) {
-    return file.error();
-  }
-  Result<platform::FileInfo> info = platform::Stat(path);
+  // Opened first so that a missing or foreign file fails as reading it would.
+  Result<platform::File> file = OpenOwn(path);
+  if (!file.ok()) return file.error();
+  Result<platform::EntryInfo> info = file->Inspect();
   if (!info.ok()) return info.error();
   return std::shared_ptr<const BodySource>(std::make_shared<FileBodySource>(path, info->size));
 }

@@ -1,6 +1,7 @@
 // A request body read from a file for every attempt, so an upload never holds the file in
-// memory. The size is fixed when the body is made; a file that has shrunk since fails the
-// attempt that finds it out. Thread-safe.
+// memory. Only a file the agent wrote is read: a link or a file someone else made fails with
+// platform::kErrUntrusted. The size is fixed when the body is made; a file that has shrunk since
+// fails the attempt that finds it out. Thread-safe.
 #pragma once
 
 #include <memory>

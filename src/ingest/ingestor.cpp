@@ -6,6 +6,7 @@
 #include "base/progress_bar.hpp"
 #include "http/file_body.hpp"
 #include "platform/file.hpp"
+#include "platform/os_error.hpp"
 #include "tasks/run_every.hpp"
 
 namespace kelvarin::ingest {
@@ -100,6 +101,16 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
       bytes += static_cast<std::int64_t>(info->size);
     }
     if (Status sent = SendBatchToKelvarin(ctx, path); !sent.ok()) {
+      if (Is(sent.error(), platform::kErrUntrusted)) {
+        // Not the agent's file: neither sent nor renamed, and not offered again.
+        logger_->Error()
+            .Err(sent.error())
+            .Str("filepath", path)
+            .Msg("not uploading a file the agent did not write");
+        ++failed;
+        if (done) done(path);
+        continue;
+      }
       if (Status renamed = platform::RenameReplacing(path, path + "_failed"); !renamed.ok()) {
         logger_->Error().Err(renamed.error()).Msg("failed moving failed file");
       }

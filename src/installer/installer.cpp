@@ -1,6 +1,5 @@
 #include "installer/installer.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -9,13 +8,12 @@
 #include "base/path.hpp"
 #include "base/progress_bar.hpp"
 #include "base/zip_reader.hpp"
-#include "fileio/copy_file.hpp"
+#include "footprint/new_file_target.hpp"
 #include "installer/download_progress.hpp"
 #include "installer/integrity.hpp"
 #include "installer/progress_reader.hpp"
 #include "platform/environment.hpp"
-#include "platform/file.hpp"
-#include "platform/protected_directory.hpp"
+#include "platform/os_error.hpp"
 
 namespace kelvarin::installer {
 
@@ -23,6 +21,7 @@ namespace {
 
 constexpr std::string_view kExtractedName = "osqueryi.exe";
 constexpr std::string_view kArchiveEntrySuffix = "osqueryd.exe";
+constexpr std::uint32_t kArchiveMode = 0644;
 
 // The last element of the URL's path: the archive's file name.
 std::string AssetFileName(std::string_view url) {
@@ -37,20 +36,35 @@ const zip::Entry* FindExecutableEntry(const zip::Archive& archive) {
   return nullptr;
 }
 
+// The archive's bytes, read from the one open file that was checked.
+class OpenFileSource final : public zip::Source {
+ public:
+  explicit OpenFileSource(footprint::ReadableFile& file) : file_(&file) {}
+  std::uint64_t Size() const override { return file_->Size(); }
+  Status ReadAt(std::uint64_t offset, std::span<char> buffer) const override {
+    Result<std::size_t> n = file_->ReadAt(offset, buffer);
+    if (!n.ok()) return n.error();
+    if (*n != buffer.size()) return Error(zip::kErrZipFormat);
+    return {};
+  }
+
+ private:
+  footprint::ReadableFile* file_;
+};
+
 struct CopyOutcome {
   std::uint64_t written = 0;
   std::optional<Error> error;
 };
 
 // Everything the entry holds, to its end (where the reader checks size and checksum).
-CopyOutcome CopyToEnd(ProgressReader& reader, platform::File& output) {
+CopyOutcome CopyToEnd(ProgressReader& reader, footprint::WritableFile& output) {
   CopyOutcome outcome;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     ReadOutcome read = reader.Read(buffer);
     if (read.count > 0) {
-      if (Status wrote = output.WriteAll(std::string_view(buffer.data(), read.count));
-          !wrote.ok()) {
+      if (Status wrote = output.Write(std::string_view(buffer.data(), read.count)); !wrote.ok()) {
         outcome.error = wrote.error();
         return outcome;
       }
@@ -66,19 +80,17 @@ CopyOutcome CopyToEnd(ProgressReader& reader, platform::File& output) {
 
 }  // namespace
 
-std::string CacheDirUnder(const std::string& home) { return JoinPath(home, "cache"); }
-
 Installer ManagedOSQueryInstaller(std::shared_ptr<http::Client> client, logging::LoggerPtr logger,
-                                  std::string osquery_path, const std::string& home,
+                                  std::string osquery_path,
+                                  std::shared_ptr<footprint::Footprint> footprint,
                                   std::shared_ptr<const osquery::CommandRunner> runner) {
   Installer installer;
   installer.HTTPClient = std::move(client);
   installer.Logger = std::move(logger);
   installer.OSQueryPath = std::move(osquery_path);
   installer.Version = std::string(kPinnedVersion);
-  installer.CopyFileAtomic = fileio::CopyFileAtomic;
   installer.Runner = std::move(runner);
-  installer.CacheDir = CacheDirUnder(home);
+  installer.Footprint = std::move(footprint);
   return installer;
 }
 
@@ -97,13 +109,9 @@ std::ostream& Installer::ProgressStream() const {
   return ProgressOutput ? *ProgressOutput : std::cerr;
 }
 
-Status Installer::CopyFile(const std::string& source, const std::string& destination,
-                           const std::string& label) const {
-  return CopyFileAtomic ? CopyFileAtomic(source, destination, label, *Logger)
-                        : fileio::CopyFileAtomic(source, destination, label, *Logger);
-}
-
 Status Installer::Install(const Context& ctx) const {
+  // Before anything there is run: a planted osquery must not pass for a present one.
+  if (Status folders = Footprint->PrepareInstallFolders(); !folders.ok()) return folders;
   Result<bool> present = Preflight(ctx);
   if (!present.ok()) return present.error();
   if (*present) return {};
@@ -117,16 +125,25 @@ Status Installer::Install(const Context& ctx) const {
     Logger->Error().Err(extracted.error()).Msg("failed extracting zip archive");
     return extracted.error();
   }
-  if (Status folder = platform::MakeParentDirectories(OSQueryPath); !folder.ok()) return folder;
-  if (Status copied = CopyFile(*extracted, OSQueryPath, "Installing dependencies...");
+  if (Status copied =
+          Footprint->CopyFileAtomic(*extracted, ManagedPath(), "Installing dependencies...");
       !copied.ok()) {
+    (void)Footprint->RemoveFile(*extracted);
     return copied;
   }
-  return platform::RemoveFile(*extracted);
+  return Footprint->RemoveFile(*extracted);
 }
 
 Result<bool> Installer::Preflight(const Context& ctx) const {
-  const std::optional<std::string> found = ResolveOSQueryBinary(OSQueryPath);
+  // The managed path holds only what the footprint let stay; an osquery elsewhere (a package's)
+  // may be reached through a link.
+  bool file_there = IsRegularFile(OSQueryPath);
+  if (OSQueryPath == ManagedPath()) {
+    Result<platform::EntryInfo> managed = Footprint->Files().Inspect(OSQueryPath);
+    file_there = managed.ok() && managed->kind == platform::EntryKind::kFile;
+  }
+  const std::optional<std::string> found =
+      file_there ? std::optional<std::string>(OSQueryPath) : ResolveOSQueryBinary("");
   if (!found) return false;
   Result<semver::Version> version =
       DetectInstalledVersion(ctx, osquery::RunnerOrDefault(Runner), *found);
@@ -144,36 +161,28 @@ Result<bool> Installer::Preflight(const Context& ctx) const {
   return true;
 }
 
-Status Installer::PrepareCacheDir() const {
-  Result<platform::DirectoryOutcome> folder =
-      platform::EnsureProtectedDirectory(CacheDir, platform::DirectoryAccess::kAdministratorsOnly);
-  if (!folder.ok()) return Wrap("preparing the download folder " + CacheDir, folder.error());
-  if (!folder->reset_reason.empty()) {
-    Logger->Warn()
-        .Str("dir", CacheDir)
-        .Str("reason", folder->reset_reason)
-        .Msg("Reset the owner and permissions of the download folder");
-  }
-  return {};
+Status Installer::VerifyCachedArchive(const std::string& path, const AssetPin& pin) const {
+  Result<std::unique_ptr<footprint::ReadableFile>> file = Footprint->Files().OpenOwn(path);
+  if (!file.ok()) return Wrap("opening " + path + " for integrity check", file.error());
+  return VerifyOpenFileIntegrity(**file, path, pin.sha256);
 }
 
 Result<VerifiedArchive> Installer::InstallWindows(const Context& ctx) const {
   const std::string version = VersionOrPinned();
-  const std::string_view os = platform::OperatingSystemName();
-  const std::string_view arch = platform::ArchitectureName();
-  Result<AssetPin> pin = ResolvePin(PinsOrBuiltIn(), version, os, arch);
+  Result<AssetPin> pin = ResolvePin(PinsOrBuiltIn(), version, platform::OperatingSystemName(),
+                                    platform::ArchitectureName());
   if (!pin.ok()) return pin.error();
-  if (Status folder = PrepareCacheDir(); !folder.ok()) return folder.error();
-  const std::string archive_path = JoinPath(CacheDir, AssetFileName(pin->url));
+  if (Status folder = Footprint->PrepareCache(); !folder.ok()) return folder.error();
+  const std::string archive_path = JoinPath(Footprint->CacheDir(), AssetFileName(pin->url));
 
-  if (PathExists(archive_path)) {
+  if (Footprint->Files().Inspect(archive_path).ok()) {
     Logger->Debug().Str("filepath", archive_path).Msg("zip archive present. skipping download");
-    const Status verified = VerifyFileIntegrity(PinsOrBuiltIn(), archive_path, version, os, arch);
+    const Status verified = VerifyCachedArchive(archive_path, *pin);
     if (verified.ok()) return VerifiedArchive{archive_path, pin->sha256};
     Logger->Warn()
         .Err(verified.error())
         .Msg("cached archive failed integrity check; re-downloading");
-    (void)platform::RemoveFile(archive_path);
+    (void)Footprint->RemoveTree(archive_path);
   }
   return Download(ctx, *pin, archive_path);
 }
@@ -184,8 +193,9 @@ Result<VerifiedArchive> Installer::Download(const Context& ctx, const AssetPin& 
                   [this] { return ClockOrSystem().Now(); });
   DownloadProgress progress(bar, ClockOrSystem(), *Logger);
   const Clock::TimePoint start = ClockOrSystem().Now();
+  footprint::NewFileTarget target(*Footprint, archive_path, kArchiveMode);
   Result<http::Response> response =
-      HTTPClient->Download(ctx, http::Request{"GET", pin.url, {}, {}}, archive_path,
+      HTTPClient->Download(ctx, http::Request{"GET", pin.url, {}, {}}, target,
                            [&progress](std::uint64_t done, std::optional<std::uint64_t> total) {
                              progress.Update(done, total);
                            });
@@ -194,57 +204,70 @@ Result<VerifiedArchive> Installer::Download(const Context& ctx, const AssetPin& 
   if (!response.ok()) return response.error();
 
   if (!response->IsSuccess()) {
-    // The answer's body takes the archive's place; the next install's check replaces it.
-    std::ofstream(PathFromUtf8(archive_path), std::ios::binary | std::ios::trunc) << response->body;
+    if (Status kept = KeepErrorAnswer(archive_path, response->body); !kept.ok())
+      Logger->Debug().Err(kept.error()).Msg("the error answer was not kept");
     return Error("download failed with status: " + http::StatusText(response->status));
   }
   Logger->Debug()
       .Str("duration", DurationText(ClockOrSystem().Now() - start))
       .Msg("download dependencies completed");
-  if (Status verified =
-          VerifyFileIntegrity(PinsOrBuiltIn(), archive_path, VersionOrPinned(),
-                              platform::OperatingSystemName(), platform::ArchitectureName());
-      !verified.ok()) {
-    (void)platform::RemoveFile(archive_path);
+  if (Status verified = VerifyCachedArchive(archive_path, pin); !verified.ok()) {
+    (void)Footprint->RemoveFile(archive_path);
     return verified.error();
   }
   return VerifiedArchive{archive_path, pin.sha256};
 }
 
-Result<std::string> Installer::ExtractWindowsZip(const VerifiedArchive& verified) const {
-  std::ifstream file(PathFromUtf8(verified.path), std::ios::binary);
-  if (!file) return Error("zip: cannot open " + verified.path);
-  // The bytes extracted below are the bytes checked here: one open file, in a private folder.
-  if (Status intact = VerifyStreamIntegrity(file, verified.path, verified.sha256); !intact.ok())
-    return intact.error();
-  Result<zip::StreamSource> source = zip::StreamSource::New(file);
-  if (!source.ok()) return source.error();
-  Result<zip::Archive> archive = zip::Archive::Open(*source);
-  if (!archive.ok()) return archive.error();
+// The answer's (capped) body takes the archive's place; the next install's check replaces it.
+Status Installer::KeepErrorAnswer(const std::string& archive_path, const std::string& body) const {
+  Result<std::unique_ptr<footprint::WritableFile>> file =
+      Footprint->CreateFile(archive_path, kArchiveMode);
+  if (!file.ok()) return file.error();
+  Status written = (*file)->Write(body);
+  if (Status closed = (*file)->Close(); written.ok()) written = closed;
+  return written;
+}
 
+Result<std::string> Installer::ExtractWindowsZip(const VerifiedArchive& verified) const {
+  Result<std::unique_ptr<footprint::ReadableFile>> file = Footprint->Files().OpenOwn(verified.path);
+  if (!file.ok()) return file.error();
+  // The bytes extracted below are the bytes checked here: one open file, in a private folder.
+  if (Status intact = VerifyOpenFileIntegrity(**file, verified.path, verified.sha256); !intact.ok())
+    return intact.error();
+  const std::string output = JoinPath(Footprint->CacheDir(), kExtractedName);
+  Result<std::string> extracted = Extract(**file, output);
+  if (!extracted.ok()) (void)Footprint->RemoveFile(output);
+  return extracted;
+}
+
+Result<std::string> Installer::Extract(footprint::ReadableFile& archive_file,
+                                       const std::string& output_path) const {
+  OpenFileSource source(archive_file);
+  Result<zip::Archive> archive = zip::Archive::Open(source);
+  if (!archive.ok()) return archive.error();
   const zip::Entry* entry = FindExecutableEntry(*archive);
   if (entry == nullptr || entry->uncompressed_size == 0)
     return Error("osqueryd.exe binary not found in archive");
   ProgressBar bar(entry->uncompressed_size, "Extracting archive...", ProgressStream(),
                   [this] { return ClockOrSystem().Now(); });
-  const std::string output_path = JoinPath(CacheDir, kExtractedName);
   Result<zip::EntryReader> entry_reader = archive->OpenEntry(*entry);
   if (!entry_reader.ok()) return entry_reader.error();
   // Executable for its owner: an upgrade runs it to check its version before the swap.
-  Result<platform::File> output = platform::File::CreateTruncate(output_path, 0755);
+  Result<std::unique_ptr<footprint::WritableFile>> output =
+      Footprint->CreateFile(output_path, footprint::kExecutableMode);
   if (!output.ok()) return output.error();
 
   ProgressReader reader(
       [&entry_reader](std::span<char> buffer) { return entry_reader->Read(buffer); }, bar);
-  const CopyOutcome copied = CopyToEnd(reader, *output);
-  if (Status closed = output->Close(); !closed.ok())
+  const CopyOutcome copied = CopyToEnd(reader, **output);
+  if (Status closed = (*output)->Close(); !closed.ok())
     Logger->Error().Err(closed.error()).Msg("failed to close output file");
   if (copied.error) return *copied.error;
   if (copied.written != entry->uncompressed_size) {
     return Error("incomplete copy: wrote " + std::to_string(copied.written) + " bytes, expected " +
                  std::to_string(entry->uncompressed_size));
   }
-  Result<platform::FileInfo> info = platform::Stat(output_path);
+  Result<platform::EntryInfo> info = Footprint->Files().Inspect(output_path);
   if (!info.ok()) return info.error();
   if (info->size == 0) return Error("extracted osqueryi.exe binary is empty");
   Logger->Debug()

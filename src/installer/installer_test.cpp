@@ -144,15 +144,14 @@ TEST_F(InstallerTest, ArchiveEntriesDecideWhatIsExtracted) {
        {{.name = "osqueryd.exe", .data = binary, .crc = 99}},
        "zip: checksum error"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : cases) {
     Publish(testing::BuildZip(c.entries));
-    Installer installer = MakeInstaller();
-    installer.CacheDir = scratch_.File("cache-" + std::to_string(i));
+    (void)platform::RemoveFile(ArchivePath());
     (void)platform::RemoveFile(ManagedPath());
-    const Status status = installer.Install(Context::Background());
+    const Status status = MakeInstaller().Install(Context::Background());
     EXPECT_EQ(status.ok() ? "" : status.error().Message(), c.error) << c.label;
     EXPECT_EQ(Text(ManagedPath()), c.error.empty() ? binary : "<missing>") << c.label;
+    EXPECT_FALSE(PathExists(ExtractedPath())) << c.label << ": nothing half-extracted stays";
   }
   EXPECT_EQ(log_.log->WithMessage("failed extracting zip archive").size(), 4u);
 }

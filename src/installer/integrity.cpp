@@ -1,18 +1,32 @@
 #include "installer/integrity.hpp"
 
-#include <fstream>
+#include <vector>
 
-#include "base/path.hpp"
-#include "platform/file.hpp"
 #include "platform/sha256.hpp"
 
 namespace kelvarin::installer {
 
-Status VerifyStreamIntegrity(std::istream& stream, const std::string& path,
-                             std::string_view sha256) {
-  stream.clear();
-  stream.seekg(0);
-  Result<platform::Sha256Digest> digest = platform::Sha256OfStream(stream);
+namespace {
+
+Result<platform::Sha256Digest> DigestOf(footprint::ReadableFile& file) {
+  Result<platform::Sha256> hasher = platform::Sha256::New();
+  if (!hasher.ok()) return hasher.error();
+  std::vector<char> buffer(64 * 1024);
+  for (std::uint64_t offset = 0;;) {
+    Result<std::size_t> n = file.ReadAt(offset, buffer);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return hasher->Finish();
+    if (Status fed = hasher->Update(std::span<const char>(buffer.data(), *n)); !fed.ok())
+      return fed.error();
+    offset += *n;
+  }
+}
+
+}  // namespace
+
+Status VerifyOpenFileIntegrity(footprint::ReadableFile& file, const std::string& path,
+                               std::string_view sha256) {
+  Result<platform::Sha256Digest> digest = DigestOf(file);
   if (!digest.ok()) return Wrap("hashing " + path, digest.error());
   const std::string computed = platform::HexDigest(*digest);
   if (computed != sha256) {
@@ -22,18 +36,14 @@ Status VerifyStreamIntegrity(std::istream& stream, const std::string& path,
   return {};
 }
 
-Status VerifyFileIntegrity(const PinTable& pins, const std::string& path, std::string_view version,
-                           std::string_view os, std::string_view arch) {
+Status VerifyFileIntegrity(footprint::FileSystem& files, const PinTable& pins,
+                           const std::string& path, std::string_view version, std::string_view os,
+                           std::string_view arch) {
   Result<AssetPin> pin = ResolvePin(pins, version, os, arch);
   if (!pin.ok()) return pin.error();
-  std::ifstream file(PathFromUtf8(path), std::ios::binary);
-  if (!file) {
-    // The stream keeps no reason; the file system's answer for the path gives one.
-    Result<platform::FileInfo> info = platform::Stat(path);
-    return Wrap("opening " + path + " for integrity check",
-                info.ok() ? Error("cannot open the file") : info.error());
-  }
-  return VerifyStreamIntegrity(file, path, pin->sha256);
+  Result<std::unique_ptr<footprint::ReadableFile>> file = files.OpenOwn(path);
+  if (!file.ok()) return Wrap("opening " + path + " for integrity check", file.error());
+  return VerifyOpenFileIntegrity(**file, path, pin->sha256);
 }
 
 }  // namespace kelvarin::installer

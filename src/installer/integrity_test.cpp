@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/path.hpp"
+#include "footprint/file_system.hpp"
 #include "support/test_paths.hpp"
 
 namespace kelvarin::installer {
@@ -22,17 +23,22 @@ TEST(IntegrityTest, ComparesTheFilesDigestWithThePin) {
                           {{{"windows", "amd64"}, {"u", std::string(kAbcDigest)}},
                            {{"linux", "amd64"}, {"u", std::string(64, '0')}}}}};
 
-  EXPECT_TRUE(VerifyFileIntegrity(pins, path, "5.19.0", "windows", "amd64").ok());
-  const Status mismatch = VerifyFileIntegrity(pins, path, "5.19.0", "linux", "amd64");
+  EXPECT_TRUE(
+      VerifyFileIntegrity(*footprint::SystemFileSystem(), pins, path, "5.19.0", "windows", "amd64")
+          .ok());
+  const Status mismatch =
+      VerifyFileIntegrity(*footprint::SystemFileSystem(), pins, path, "5.19.0", "linux", "amd64");
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().Message(), "integrity check failed for " + path +
                                             ": expected sha256 " + std::string(64, '0') + ", got " +
                                             std::string(kAbcDigest));
-  const Status unpinned = VerifyFileIntegrity(pins, path, "5.19.0", "darwin", "amd64");
+  const Status unpinned =
+      VerifyFileIntegrity(*footprint::SystemFileSystem(), pins, path, "5.19.0", "darwin", "amd64");
   ASSERT_FALSE(unpinned.ok());
   EXPECT_TRUE(unpinned.error().Message().starts_with("no osquery pin for version 5.19.0"));
   const Status missing =
-      VerifyFileIntegrity(pins, scratch.File("absent.zip"), "5.19.0", "windows", "amd64");
+      VerifyFileIntegrity(*footprint::SystemFileSystem(), pins, scratch.File("absent.zip"),
+                          "5.19.0", "windows", "amd64");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Message().starts_with("opening " + scratch.File("absent.zip") +
                                                     " for integrity check: "))

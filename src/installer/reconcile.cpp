@@ -1,9 +1,7 @@
 // Reconciliation of the managed osquery with the pinned release.
-#include <filesystem>
-
 #include "base/path.hpp"
 #include "installer/installer.hpp"
-#include "platform/file.hpp"
+#include "platform/os_error.hpp"
 
 namespace kelvarin::installer {
 
@@ -12,28 +10,47 @@ namespace {
 // Deletes a temporary file on every way out of the scope; a failure to delete is ignored.
 class RemoveOnExit {
  public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() { (void)platform::RemoveFile(path_); }
+  RemoveOnExit(footprint::Footprint& footprint, std::string path)
+      : footprint_(footprint), path_(std::move(path)) {}
+  ~RemoveOnExit() { (void)footprint_.RemoveFile(path_); }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
  private:
+  footprint::Footprint& footprint_;
   std::string path_;
 };
 
 }  // namespace
 
 Status Installer::Reconcile(const Context& ctx) const {
-  if (!IsRegularFile(OSQueryPath)) return {};
-  const std::string backup = OSQueryPath + ".bak";
-  if (PathExists(backup)) (void)platform::RemoveFile(backup);
+  const std::string managed = ManagedPath();
+  Result<platform::EntryInfo> present = Footprint->Files().Inspect(managed);
+  if (!present.ok() || present->kind != platform::EntryKind::kFile) {
+    if (OSQueryPath != managed && IsRegularFile(OSQueryPath)) {
+      Logger->Info()
+          .Str("path", OSQueryPath)
+          .Msg("osquery was not installed by the collector; leaving it as it is");
+    }
+    return {};
+  }
+  // Checked before the file is run: an executable others could have changed is not ours to keep.
+  if (!present->Untrusted().empty()) {
+    Logger->Error()
+        .Str("path", managed)
+        .Str("reason", present->Untrusted())
+        .Msg("the managed osquery is not the collector's own; not reconciling");
+    return {};
+  }
+  const std::string backup = managed + ".bak";
+  (void)Footprint->RemoveFile(backup);
 
   Result<semver::Version> installed =
-      DetectInstalledVersion(ctx, osquery::RunnerOrDefault(Runner), OSQueryPath);
+      DetectInstalledVersion(ctx, osquery::RunnerOrDefault(Runner), managed);
   if (!installed.ok()) {
     Logger->Warn()
         .Err(installed.error())
-        .Str("path", OSQueryPath)
+        .Str("path", managed)
         .Msg("could not read osquery version; skipping reconcile");
     return {};
   }
@@ -66,22 +83,22 @@ Result<std::string> Installer::FetchOSQueryBinary(const Context& ctx) const {
 Status Installer::UpgradeBinary(const Context& ctx) const {
   Result<std::string> fetched = FetchOSQueryBinary(ctx);
   if (!fetched.ok()) return Wrap("fetching osquery " + VersionOrPinned(), fetched.error());
-  const RemoveOnExit remove_fetched(*fetched);
+  const RemoveOnExit remove_fetched(*Footprint, *fetched);
 
   if (Status verified = VerifyVersion(ctx, *fetched); !verified.ok())
     return Wrap("downloaded osquery failed verification", verified.error());
-  const std::string backup = OSQueryPath + ".bak";
-  if (Status saved = CopyFile(OSQueryPath, backup, "Backing up osquery..."); !saved.ok())
-    return Wrap("backing up current osquery", saved.error());
-  if (Status swapped = CopyFile(*fetched, OSQueryPath, "Updating osquery..."); !swapped.ok()) {
-    RestoreOSQuery(backup);
+  Result<footprint::ExecutableSwap> swap = footprint::ExecutableSwap::Begin(
+      *Footprint, ManagedPath(), ManagedPath() + ".bak", "Backing up osquery...");
+  if (!swap.ok()) return Wrap("backing up current osquery", swap.error());
+  if (Status swapped = swap->Install(*fetched, "Updating osquery..."); !swapped.ok()) {
+    RestoreOSQuery(*swap);
     return Wrap("swapping in new osquery", swapped.error());
   }
-  if (Status checked = VerifyVersion(ctx, OSQueryPath); !checked.ok()) {
-    RestoreOSQuery(backup);
+  if (Status checked = VerifyVersion(ctx, ManagedPath()); !checked.ok()) {
+    RestoreOSQuery(*swap);
     return Wrap("new osquery failed post-swap verification (rolled back)", checked.error());
   }
-  (void)platform::RemoveFile(backup);
+  swap->Commit();
   Logger->Info().Str("version", VersionOrPinned()).Msg("osquery upgraded successfully");
   return {};
 }
@@ -95,12 +112,12 @@ Status Installer::VerifyVersion(const Context& ctx, const std::string& path) con
   return Error("expected osquery " + pinned.Text() + ", got " + version->Text());
 }
 
-void Installer::RestoreOSQuery(const std::string& backup_path) const {
-  if (Status restored = platform::RenameReplacing(backup_path, OSQueryPath); !restored.ok()) {
+void Installer::RestoreOSQuery(footprint::ExecutableSwap& swap) const {
+  if (Status restored = swap.RollBack(); !restored.ok()) {
     Logger->Error()
         .Err(restored.error())
-        .Str("backup", backup_path)
-        .Str("target", OSQueryPath)
+        .Str("backup", swap.backup())
+        .Str("target", swap.target())
         .Msg(
             "CRITICAL: failed to restore osquery backup \xE2\x80\x94 manual intervention required");
   }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "fileio/copy_file.hpp"
 #include "installer/harness_test.hpp"
 #include "installer/installer.hpp"
 
@@ -96,56 +95,49 @@ TEST_F(ReconcileTest, AFailedFetchIsReportedWithTheVersion) {
   EXPECT_EQ(Text(ManagedPath()), VersionLine("5.12.1"));
 }
 
-// The copy the upgrade uses, with one step made to go wrong.
-CopyFileFunction CopyFailingAt(std::string label, std::function<Status(const std::string&)> fault) {
-  return [label = std::move(label), fault = std::move(fault)](
-             const std::string& source, const std::string& destination, const std::string& step,
-             const logging::Logger& logger) -> Status {
-    if (step == label) return fault(destination);
-    return fileio::CopyFileAtomic(source, destination, step, logger);
-  };
-}
-
 TEST_F(ReconcileTest, FailuresAfterTheBackupRollBack) {
   Publish(ZipOf("5.19.0"));
+  using Op = testing::MemoryFileSystem::Op;
   struct Case {
     std::string label;
-    std::function<Status(const std::string&)> swap;
+    std::function<void(testing::MemoryFileSystem&)> fault;
+    ContentRunner::Answer answer;
     std::string error;
   };
+  const std::string managed = ManagedPath();
   const Case cases[] = {
-      {"swap fails", [](const std::string&) -> Status { return Error("disk full"); },
+      {"swap fails",
+       [&](testing::MemoryFileSystem& fs) { fs.FailOn(Op::kRename, managed, Error("disk full")); },
+       {},
        "swapping in new osquery: disk full"},
-      {"post-swap check fails",
-       [this](const std::string& target) -> Status {
-         PutFile(target, VersionLine("5.18.0"));
-         return {};
+      {"post-swap check fails", [](testing::MemoryFileSystem&) {},
+       [&](const std::string& program) -> std::optional<std::string> {
+         if (program == managed) return VersionLine("5.18.0");
+         return std::nullopt;
        },
        "new osquery failed post-swap verification (rolled back): expected osquery 5.19.0, got "
        "5.18.0"},
   };
   for (const Case& c : cases) {
-    PutFile(ManagedPath(), VersionLine("5.12.1"));
-    Installer installer = MakeInstaller();
-    installer.CopyFileAtomic = CopyFailingAt("Updating osquery...", c.swap);
-    const Status failed = installer.UpgradeBinary(Context::Background());
+    testing::MemoryFileSystem& files = UseMemoryFiles();
+    PutFile(managed, VersionLine("5.12.1"));
+    c.fault(files);
+    const Status failed = MakeInstaller(c.answer).UpgradeBinary(Context::Background());
     ASSERT_FALSE(failed.ok()) << c.label;
     EXPECT_EQ(failed.error().Message(), c.error) << c.label;
-    EXPECT_EQ(Text(ManagedPath()), VersionLine("5.12.1")) << c.label;
-    EXPECT_FALSE(PathExists(ManagedPath() + ".bak")) << c.label;
-    EXPECT_FALSE(PathExists(ExtractedPath())) << c.label;
+    EXPECT_EQ(Text(managed), VersionLine("5.12.1")) << c.label;
+    EXPECT_FALSE(Exists(managed + ".bak")) << c.label;
+    EXPECT_FALSE(Exists(ExtractedPath())) << c.label;
   }
 }
 
 TEST_F(ReconcileTest, ABackupThatCannotBeRestoredIsACriticalRecord) {
   Publish(ZipOf("5.19.0"));
+  using Op = testing::MemoryFileSystem::Op;
+  testing::MemoryFileSystem& files = UseMemoryFiles();
   PutFile(ManagedPath(), VersionLine("5.12.1"));
-  Installer installer = MakeInstaller();
-  installer.CopyFileAtomic = CopyFailingAt("Updating osquery...", [this](const std::string&) {
-    (void)platform::RemoveFile(ManagedPath() + ".bak");
-    return Status(Error("disk full"));
-  });
-  const Status failed = installer.UpgradeBinary(Context::Background());
+  files.FailOn(Op::kRename, ManagedPath(), Error("disk full"), 2);  // the swap, then the restore
+  const Status failed = MakeInstaller().UpgradeBinary(Context::Background());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "swapping in new osquery: disk full");
   const auto critical = log_.log->WithMessage(
@@ -155,18 +147,41 @@ TEST_F(ReconcileTest, ABackupThatCannotBeRestoredIsACriticalRecord) {
   EXPECT_EQ(critical[0]["target"], ManagedPath());
   EXPECT_TRUE(critical[0].contains("error"));
   EXPECT_EQ(Text(ManagedPath()), VersionLine("5.12.1")) << "a failed swap left the old file";
+  EXPECT_EQ(Text(ManagedPath() + ".bak"), VersionLine("5.12.1")) << "the backup stays";
 }
 
 TEST_F(ReconcileTest, ABackupThatFailsLeavesTheManagedCopyAlone) {
   Publish(ZipOf("5.19.0"));
+  using Op = testing::MemoryFileSystem::Op;
+  testing::MemoryFileSystem& files = UseMemoryFiles();
   PutFile(ManagedPath(), VersionLine("5.12.1"));
-  Installer installer = MakeInstaller();
-  installer.CopyFileAtomic = CopyFailingAt(
-      "Backing up osquery...", [](const std::string&) { return Status(Error("read-only")); });
-  const Status failed = installer.UpgradeBinary(Context::Background());
+  files.FailOn(Op::kWrite, ManagedPath() + ".bak.tmp", Error("read-only"));
+  const Status failed = MakeInstaller().UpgradeBinary(Context::Background());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "backing up current osquery: read-only");
   EXPECT_EQ(Text(ManagedPath()), VersionLine("5.12.1"));
+  EXPECT_FALSE(Exists(ManagedPath() + ".bak.tmp"));
+}
+
+TEST_F(ReconcileTest, AManagedOSQueryOthersCouldHaveChangedIsNeitherRunNorReplaced) {
+  Publish(ZipOf("5.19.0"));
+  testing::MemoryFileSystem& files = UseMemoryFiles();
+  files.AddFile(ManagedPath(), VersionLine("5.12.1"),
+                testing::MemoryFileSystem::Judgement{"it is owned by uid 4321", ""});
+  bool ran = false;
+  ASSERT_TRUE(MakeInstaller([&](const std::string&) -> std::optional<std::string> {
+                ran = true;
+                return std::nullopt;
+              })
+                  .Reconcile(Context::Background())
+                  .ok());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Text(ManagedPath()), VersionLine("5.12.1"));
+  EXPECT_EQ(Downloads(), 0u);
+  const auto refused =
+      log_.log->WithMessage("the managed osquery is not the collector's own; not reconciling");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["reason"], "it is owned by uid 4321");
 }
 
 }  // namespace

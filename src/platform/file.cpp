@@ -1,6 +1,7 @@
 #include "platform/file.hpp"
 
 #include "base/path.hpp"
+#include "platform/os_error.hpp"
 
 namespace kelvarin::platform {
 
@@ -12,17 +13,30 @@ Status MakeParentDirectories(const std::string& path) {
   return MakeDirectories(PathToUtf8(parent), 0755);
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<File> file = File::OpenRead(path);
-  if (!file.ok()) return file.error();
+Status File::RequireOwn(Ownership ownership) const {
+  Result<EntryInfo> info = Inspect();
+  if (!info.ok()) return info.error();
+  std::string why = ownership == Ownership::kMadeByAgent ? info->foreign : info->Untrusted();
+  if (why.empty() && info->kind != EntryKind::kFile) why = "it is not a file";
+  if (why.empty()) return {};
+  return Error("open " + path_ + ": not the agent's own file: " + why, kErrUntrusted);
+}
+
+Result<std::string> File::ReadRest() {
   std::string content;
   char buffer[65536];
   for (;;) {
-    Result<std::size_t> n = file->Read(buffer);
+    Result<std::size_t> n = Read(buffer);
     if (!n.ok()) return n.error();
     if (*n == 0) return content;
     content.append(buffer, *n);
   }
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  Result<File> file = File::OpenRead(path);
+  if (!file.ok()) return file.error();
+  return file->ReadRest();
 }
 
 }  // namespace kelvarin::platform

@@ -10,8 +10,15 @@
 
 #include "base/error.hpp"
 #include "base/handle.hpp"
+#include "platform/entry.hpp"
 
 namespace kelvarin::platform {
+
+// What opening one of the agent's own files insists on (EntryInfo's two judgements).
+enum class Ownership {
+  kMadeByAgent,         // no link, no foreign owner, one name: folders others may also write to
+  kOnlyAgentMayChange,  // that, and no write access for other accounts: the agent's own folders
+};
 
 struct FileInfo {
   std::uint64_t size = 0;
@@ -22,11 +29,17 @@ class File {
  public:
   // Reading and writing; created if missing, truncated if present.
   static Result<File> CreateTruncate(const std::string& path, std::uint32_t mode);
-  // Reading and writing; fails when the file exists.
+  // Reading and writing; fails when anything, a link included, is at `path`. A new file gets its
+  // folder's inherited protection (Windows) or `mode` less the umask (POSIX).
   static Result<File> CreateExclusive(const std::string& path, std::uint32_t mode);
   static Result<File> OpenRead(const std::string& path);
   // Writing at the end only; created if missing.
   static Result<File> OpenAppend(const std::string& path, std::uint32_t mode);
+  // OpenRead and OpenAppend of a file the agent wrote: never through a link, and failing with
+  // kErrUntrusted unless the open file is a regular file that passes `ownership`.
+  static Result<File> OpenReadOwn(const std::string& path, Ownership ownership);
+  static Result<File> OpenAppendOwn(const std::string& path, std::uint32_t mode,
+                                    Ownership ownership);
 
   File(File&&) noexcept = default;
   File& operator=(File&&) noexcept = default;
@@ -35,11 +48,22 @@ class File {
   const std::string& path() const { return path_; }
   // Bytes read into `buffer`; 0 at the end of the file.
   Result<std::size_t> Read(std::span<char> buffer);
+  // Everything from the current position to the end of the file.
+  Result<std::string> ReadRest();
+  // Bytes read into `buffer` from `offset`, fewer only at the end of the file; the position of
+  // Read is unspecified afterwards.
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<char> buffer);
+  // The open file judged as InspectEntry judges an entry.
+  Result<EntryInfo> Inspect() const;
   Status WriteAll(std::string_view data);
   // Cuts the file to `size` bytes; the next write goes there.
   Status TruncateTo(std::uint64_t size);
   Status Sync();
   Status Close();
+  // Marks the file as being written for as long as it stays open, so RemoveIfAbandoned leaves it
+  // alone: an advisory lock on POSIX (then the file must still be at its path: a sweep may have
+  // removed it just before, which fails with kErrNotFound); on Windows the open handle does.
+  Status HoldWhileOpen();
 
   struct Traits {
     using Value = std::intptr_t;
@@ -49,7 +73,11 @@ class File {
   };
 
  private:
+  friend Result<bool> RemoveIfAbandoned(const std::string& path);
+
   File(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  // Fails with kErrUntrusted when the open file is not a regular file passing `ownership`.
+  Status RequireOwn(Ownership ownership) const;
 
   std::string path_;
   UniqueHandle<Traits> handle_;
@@ -65,6 +93,10 @@ Status MakeParentDirectories(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step when it exists.
 Status RenameReplacing(const std::string& from, const std::string& to);
 Status RemoveFile(const std::string& path);
+// Removes the agent's own regular file at `path` (never a link's target, never a file someone
+// else made) unless a process still holds it: on POSIX its HoldWhileOpen lock, on Windows any
+// handle. True when it was removed; false when it was left alone.
+Result<bool> RemoveIfAbandoned(const std::string& path);
 Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace kelvarin::platform

@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/entry_posix.hpp"
 #include "platform/file.hpp"
+#include "platform/os_error.hpp"
 #include "platform/posix_util.hpp"
 
 namespace kelvarin::platform {
@@ -20,6 +23,16 @@ Result<std::intptr_t> Open(const std::string& path, int flags, std::uint32_t mod
   return std::intptr_t{fd};
 }
 
+// Never through a link, and without waiting for a writer when a pipe has taken the file's place.
+Result<std::intptr_t> OpenNoFollow(const std::string& path, int flags, std::uint32_t mode) {
+  const int fd =
+      ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) return std::intptr_t{fd};
+  if (errno == ELOOP)
+    return Error("open " + path + ": not the agent's own file: it is a link", kErrUntrusted);
+  return PosixError("open " + path, errno);
+}
+
 }  // namespace
 
 void File::Traits::Close(Value value) { ::close(Fd(value)); }
@@ -31,7 +44,7 @@ Result<File> File::CreateTruncate(const std::string& path, std::uint32_t mode) {
 }
 
 Result<File> File::CreateExclusive(const std::string& path, std::uint32_t mode) {
-  Result<std::intptr_t> fd = Open(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  Result<std::intptr_t> fd = Open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (!fd.ok()) return fd.error();
   return File(path, *fd);
 }
@@ -46,6 +59,43 @@ Result<File> File::OpenAppend(const std::string& path, std::uint32_t mode) {
   Result<std::intptr_t> fd = Open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
   if (!fd.ok()) return fd.error();
   return File(path, *fd);
+}
+
+Result<File> File::OpenReadOwn(const std::string& path, Ownership ownership) {
+  Result<std::intptr_t> fd = OpenNoFollow(path, O_RDONLY, 0);
+  if (!fd.ok()) return fd.error();
+  File file(path, *fd);
+  if (Status own = file.RequireOwn(ownership); !own.ok()) return own.error();
+  return file;
+}
+
+Result<File> File::OpenAppendOwn(const std::string& path, std::uint32_t mode, Ownership ownership) {
+  Result<std::intptr_t> fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (!fd.ok()) return fd.error();
+  File file(path, *fd);
+  if (Status own = file.RequireOwn(ownership); !own.ok()) return own.error();
+  return file;
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(Fd(handle_.get()), buffer.data() + done, buffer.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PosixError("read " + path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<EntryInfo> File::Inspect() const {
+  struct stat info {};
+  if (::fstat(Fd(handle_.get()), &info) != 0) return PosixError("inspect " + path_, errno);
+  return EntryFromStat(info);
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {
@@ -80,6 +130,22 @@ Status File::TruncateTo(std::uint64_t size) {
 
 Status File::Sync() {
   if (::fsync(Fd(handle_.get())) != 0) return PosixError("sync " + path_, errno);
+  return {};
+}
+
+Status File::HoldWhileOpen() {
+  // A sweep removes a file only while holding this lock, so once it is held and the file is
+  // still at its path, no sweep can take it away any more.
+  while (::flock(Fd(handle_.get()), LOCK_EX) != 0) {
+    if (errno != EINTR) return PosixError("lock " + path_, errno);
+  }
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(Fd(handle_.get()), &held) != 0) return PosixError("lock " + path_, errno);
+  if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return Error("lock " + path_ + ": removed before it could be held", kErrNotFound);
+  }
   return {};
 }
 
@@ -128,6 +194,23 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);
   return {};
+}
+
+}  // namespace kelvarin::platform
+
+namespace kelvarin::platform {
+
+Result<bool> RemoveIfAbandoned(const std::string& path) {
+  Result<File> file = File::OpenReadOwn(path, Ownership::kMadeByAgent);
+  if (!file.ok()) return file.error();
+  if (::flock(Fd(file->handle_.get()), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return PosixError("lock " + path, errno);
+  }
+  // Removed while the lock is held: a writer that created the file but has not locked it yet
+  // waits for it and then finds its file gone.
+  if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);
+  return true;
 }
 
 }  // namespace kelvarin::platform

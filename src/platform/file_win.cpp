@@ -2,6 +2,7 @@
 
 #include "base/path.hpp"
 #include "base/utf.hpp"
+#include "platform/entry_win.hpp"
 #include "platform/file.hpp"
 #include "platform/win_util.hpp"
 
@@ -12,11 +13,11 @@ namespace {
 HANDLE Handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 Result<std::intptr_t> Open(const std::string& path, DWORD access, DWORD disposition,
-                           std::uint32_t mode) {
+                           std::uint32_t mode, DWORD flags = 0) {
   const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   const HANDLE handle = ::CreateFileW(utf::Widen(path).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, attributes, nullptr);
+                                      nullptr, disposition, attributes | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return WinError("open " + path, ::GetLastError());
   return reinterpret_cast<std::intptr_t>(handle);
 }
@@ -48,6 +49,46 @@ Result<File> File::OpenAppend(const std::string& path, std::uint32_t mode) {
   if (!handle.ok()) return handle.error();
   return File(path, *handle);
 }
+
+Result<File> File::OpenReadOwn(const std::string& path, Ownership ownership) {
+  // The link itself, not its target, when one has taken the file's place.
+  Result<std::intptr_t> handle =
+      Open(path, GENERIC_READ, OPEN_EXISTING, 0666, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle.ok()) return handle.error();
+  File file(path, *handle);
+  if (Status own = file.RequireOwn(ownership); !own.ok()) return own.error();
+  return file;
+}
+
+Result<File> File::OpenAppendOwn(const std::string& path, std::uint32_t mode, Ownership ownership) {
+  Result<std::intptr_t> handle = Open(path, FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      OPEN_ALWAYS, mode, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle.ok()) return handle.error();
+  File file(path, *handle);
+  if (Status own = file.RequireOwn(ownership); !own.ok()) return own.error();
+  return file;
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
+    DWORD read = 0;
+    if (!::ReadFile(Handle(handle_.get()), buffer.data() + done, wanted, &read, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return WinError("read " + path_, ::GetLastError());
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
+Result<EntryInfo> File::Inspect() const { return InspectOpenEntry(Handle(handle_.get()), path_); }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {
   DWORD read = 0;
@@ -85,6 +126,8 @@ Status File::Sync() {
     return WinError("sync " + path_, ::GetLastError());
   return {};
 }
+
+Status File::HoldWhileOpen() { return {}; }
 
 Status File::Close() {
   if (!handle_.valid()) return {};
@@ -136,6 +179,28 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 Status RemoveFile(const std::string& path) {
   if (!::DeleteFileW(utf::Widen(path).c_str())) return WinError("remove " + path, ::GetLastError());
   return {};
+}
+
+}  // namespace kelvarin::platform
+
+namespace kelvarin::platform {
+
+Result<bool> RemoveIfAbandoned(const std::string& path) {
+  // Shared with nobody: the open fails while any other process has the file open.
+  const HANDLE raw =
+      ::CreateFileW(utf::Widen(path).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return false;
+    return WinError("open " + path, ::GetLastError());
+  }
+  File file(path, reinterpret_cast<std::intptr_t>(raw));
+  if (Status own = file.RequireOwn(Ownership::kMadeByAgent); !own.ok()) return own.error();
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(raw, FileDispositionInfo, &disposition, sizeof disposition))
+    return WinError("remove " + path, ::GetLastError());
+  if (Status closed = file.Close(); !closed.ok()) return closed.error();
+  return true;
 }
 
 }  // namespace kelvarin::platform

@@ -221,8 +221,8 @@ TEST(ProcessTest, MissingProgramFailsWithTheSystemError) {
 }
 
 TEST(ProcessTest, CapturesStandardErrorAndEnvironmentWhenAsked) {
-  ProcessSpec spec(BuiltProgram("fake_osqueryi"), {"--bogus"},
-                   {{"KELVARIN_FAKE_OSQUERY_FIXTURE", ""}});
+  ProcessSpec spec(BuiltProgram("fake_osqueryi"), {"--bogus"}, EnvironmentSnapshot());
+  spec.environment.erase("KELVARIN_FAKE_OSQUERY_FIXTURE");
   spec.capture_stderr = true;
   Result<ProcessOutput> output = Execute(Context::Background(), spec);
   ASSERT_TRUE(output.ok()) << output.error().Message();

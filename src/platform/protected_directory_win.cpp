@@ -15,6 +15,10 @@ namespace {
 // The folder itself, never what a link or junction in its place points to. Others may not delete
 // or rename it while the handle is open, so the folder checked is the folder changed.
 Result<UniqueWinHandle> OpenFolder(const std::string& path, DWORD access) {
+  // The name is asked too: Wine shows a link to a folder as a reparse point only there.
+  const DWORD named = ::GetFileAttributesW(utf::Widen(path).c_str());
+  if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return Error("open folder " + path + ": a file, link or junction is in its place");
   UniqueWinHandle folder(::CreateFileW(
       utf::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -149,7 +149,7 @@ Status DirectoryDescriptor::Fill(DirectoryAccess access) {
   return {};
 }
 
-std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access) {
+std::string WhyOwnerForeign(PSECURITY_DESCRIPTOR descriptor) {
   Result<TrustedAccounts> accounts = TrustedAccounts::Make();
   if (!accounts.ok()) return accounts.error().Message();
   PSID owner = nullptr;
@@ -157,7 +157,14 @@ std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess acc
   if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr)
     return "it has no owner";
   if (!accounts->Contains(owner)) return "it is owned by " + SidText(owner);
+  return {};
+}
+
+std::string WhyOpenToOthers(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access) {
+  Result<TrustedAccounts> accounts = TrustedAccounts::Make();
+  if (!accounts.ok()) return accounts.error().Message();
   BOOL present = FALSE;
+  BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present ||
       dacl == nullptr) {
@@ -170,6 +177,11 @@ std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess acc
     if (!why.empty()) return why;
   }
   return {};
+}
+
+std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access) {
+  std::string why = WhyOwnerForeign(descriptor);
+  return why.empty() ? WhyOpenToOthers(descriptor, access) : why;
 }
 
 }  // namespace kelvarin::platform

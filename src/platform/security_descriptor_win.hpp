@@ -56,5 +56,8 @@ class DirectoryDescriptor {
 // than LocalSystem, Administrators or this process's own account, no DACL, or an entry that lets
 // any other account write (or, for kAdministratorsOnly, read). Empty when it is protected.
 std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access);
+// The two halves of WhyNotProtected: the owner alone, and the DACL alone.
+std::string WhyOwnerForeign(PSECURITY_DESCRIPTOR descriptor);
+std::string WhyOpenToOthers(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access);
 
 }  // namespace kelvarin::platform

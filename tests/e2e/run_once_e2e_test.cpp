@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "service/layout.hpp"
 #include "support/fake_backend.hpp"
+#include "support/open_folder.hpp"
 #include "support/run_product.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
@@ -25,6 +26,7 @@ namespace kelvarin {
 namespace {
 
 using testing::FakeBackend;
+
 namespace paths = testing::backend_path;
 
 // The test builds trust this loopback issuer (KELVARIN_TRUSTED_ISSUERS of their presets).
@@ -220,11 +222,18 @@ TEST_F(RunOnceE2ETest, AKillMidCatalogLeavesNoPartialJsonAndTheNextRunUploadsThe
   const std::string recorded = platform::ReadWholeFile(results[0]).value();
   EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
 
+  const auto partials = [&] {
+    return std::ranges::count_if(
+        OutputFiles(), [](const std::string& file) { return file.ends_with(".json.partial"); });
+  };
+  EXPECT_EQ(partials(), 1) << "the killed writer left its unfinished file";
+
   write_fixture({{"rows", nlohmann::json::array()}});
   for (int run = 0; run < 2; ++run) {
     const platform::ProcessOutput output = testing::RunProduct(args, extra);
     ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
   }
+  EXPECT_EQ(partials(), 0) << "the next run removed what the killed writer left";
   const auto uploads = backend_->RequestsTo(paths::kIngest);
   ASSERT_EQ(uploads.size(), 5u) << "the recorded file, then two catalogs per run";
   EXPECT_EQ(uploads[0].body, recorded);
@@ -234,6 +243,42 @@ TEST_F(RunOnceE2ETest, AKillMidCatalogLeavesNoPartialJsonAndTheNextRunUploadsThe
   for (const std::string& file : OutputFiles()) {
     EXPECT_FALSE(file.ends_with(".json")) << file << " was uploaded and deleted";
   }
+}
+
+// A user creates the default output folder before the agent does and leaves in it a journal
+// naming files of theirs (one a link to a file only root may read) and a link in place of the
+// journal's temporary file. The agent must upload and overwrite none of it.
+TEST_F(RunOnceE2ETest, APlantedDefaultOutputFolderIsNeitherReadNorWrittenThrough) {
+  InstallStandInOSQuery();
+  const std::string temp = root_.File("tmp");
+  ASSERT_TRUE(platform::MakeDirectories(temp, 0755).ok());
+  const std::string output = JoinPath(temp, "kelvarin-collector");
+  ASSERT_TRUE(testing::MakeOpenFolder(output).ok());
+  const std::string planted = JoinPath(output, "host_1_aaaaaaaa.json");
+  ASSERT_TRUE(testing::PlantOpenFile(planted, R"({"planted":true})").ok());
+  std::string journal = "+" + nlohmann::json(planted).dump() + "\n";
+  const std::string secret = root_.File("secret");
+  const std::string chosen = root_.File("chosen");
+  std::ofstream(PathFromUtf8(secret)) << R"({"secret":"root only"})";
+  std::ofstream(PathFromUtf8(chosen)) << "the user's choice";
+  if (platform::OperatingSystemName() != "windows") {
+    std::filesystem::permissions(PathFromUtf8(secret), std::filesystem::perms::owner_read);
+    const std::string linked = JoinPath(output, "host_2_bbbbbbbb.json");
+    std::filesystem::create_symlink(PathFromUtf8(secret), PathFromUtf8(linked));
+    journal += "+" + nlohmann::json(linked).dump() + "\n";
+    std::filesystem::create_symlink(PathFromUtf8(chosen),
+                                    PathFromUtf8(JoinPath(output, "pending_uploads.journal.new")));
+  }
+  ASSERT_TRUE(testing::PlantOpenFile(JoinPath(output, "pending_uploads.journal"), journal).ok());
+
+  const platform::ProcessOutput result = Run({"run-once", "--token", device_token_},
+                                             {{"TMPDIR", temp}, {"TMP", temp}, {"TEMP", temp}});
+  ASSERT_EQ(result.exit_code, 0u) << result.stderr_text;
+  const auto uploads = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(uploads.size(), 1u) << "only the agent's own result file";
+  EXPECT_EQ(nlohmann::json::parse(uploads[0].body)["catalog_name"], "inventory");
+  EXPECT_EQ(platform::ReadWholeFile(chosen).value(), "the user's choice");
+  EXPECT_EQ(platform::ReadWholeFile(secret).value(), R"({"secret":"root only"})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "support/open_folder.hpp"
 
@@ -23,6 +24,24 @@ Status MakeOpenFolder(const std::string& path) {
   if (::geteuid() == 0 && ::chown(path.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
     return Failed("chown", path);
   if (::chmod(path.c_str(), 0777) != 0) return Failed("chmod", path);
+  return {};
+}
+
+Status PlantOpenFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+  if (::geteuid() == 0 && ::chown(path.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
+    return Failed("chown", path);
+  if (::chmod(path.c_str(), 0666) != 0) return Failed("chmod", path);
+  return {};
+}
+
+Status PlantFolderLink(const std::string& link, const std::string& target) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return Failed("symlink", link);
+  return {};
+}
+
+Status RemoveFolderLink(const std::string& link) {
+  if (::unlink(link.c_str()) != 0) return Failed("unlink", link);
   return {};
 }
 

@@ -96,8 +96,10 @@ Status ScriptedTransport::Play(const Context& ctx, const Step& step, http::BodyS
   if (Status begun = sink.Begin(step.status, step.headers, step.content_length); !begun.ok()) {
     return begun;
   }
-  for (const std::string& chunk : step.chunks) {
-    if (Status appended = sink.Append(chunk); !appended.ok()) return appended;
+  for (std::uint64_t round = 0; round < step.repeat; ++round) {
+    for (const std::string& chunk : step.chunks) {
+      if (Status appended = sink.Append(chunk); !appended.ok()) return appended;
+    }
   }
   if (step.error) return Error(*step.error);
   return OkStatus();

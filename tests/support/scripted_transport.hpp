@@ -20,6 +20,7 @@ class ScriptedTransport final : public http::Transport {
     int status = 0;  // 0: no response at all
     std::vector<http::Header> headers;
     std::vector<std::string> chunks;  // the body, delivered piece by piece
+    std::uint64_t repeat = 1;         // the pieces delivered this many times over
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> error;  // after the pieces, if a response began; else instead
     bool wait_for_cancel = false;      // hold the attempt until its context fires

@@ -12,12 +12,18 @@
 
 namespace kelvarin::testing {
 
-Status WriteStandInOSQuery(const std::string& path, std::string_view version_line) {
+std::string StandInBytes(std::string_view version_line) {
   Result<std::string> program = platform::ReadWholeFile(BuiltProgram("fake_osqueryi"));
-  if (!program.ok()) return program.error();
+  if (!program.ok()) return {};
+  return *program + std::string(kStandInVersionMarker) + std::string(version_line) + "\n";
+}
+
+Status WriteStandInOSQuery(const std::string& path, std::string_view version_line) {
+  const std::string bytes = StandInBytes(version_line);
+  if (bytes.empty()) return Error("the stand-in osquery cannot be read");
   if (Status folder = platform::MakeParentDirectories(path); !folder.ok()) return folder;
   std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out << *program << kStandInVersionMarker << version_line << "\n";
+  out << bytes;
   out.close();
   if (!out) return Error("writing the stand-in osquery to " + path + " failed");
   std::filesystem::permissions(PathFromUtf8(path), std::filesystem::perms::owner_all |

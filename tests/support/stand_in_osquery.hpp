@@ -14,6 +14,8 @@ namespace kelvarin::testing {
 // Copies the stand-in to `path` (creating its folder) so that `--version` prints
 // `version_line`, e.g. "osqueryi version 5.12.1".
 Status WriteStandInOSQuery(const std::string& path, std::string_view version_line);
+// The bytes of such a copy (empty when the stand-in cannot be read).
+std::string StandInBytes(std::string_view version_line);
 
 // The build's zip of the stand-in (holding it as osqueryd.exe).
 Result<std::string> StandInArchive();
