@@ -94,11 +94,6 @@ Result<Response> Client::Download(const Context& ctx, Request request, DownloadT
                          [&] { return TargetSink(target, progress); });
 }
 
-Result<Response> Client::Download(const Context& ctx, Request request, const std::string& path,
-                                  ProgressCallback progress) const {
-  FileTarget target(path);
-  return Download(ctx, std::move(request), target, std::move(progress));
-}
 
 void Client::SetCommonHeader(std::string name, std::string value) {
   std::lock_guard lock(headers_mutex_);

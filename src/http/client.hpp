@@ -54,9 +54,6 @@ class Client {
   // written. A transfer that fails half-way leaves nothing behind.
   Result<Response> Download(const Context& ctx, Request request, DownloadTarget& target,
                             ProgressCallback progress) const;
-  // Download into a new file at `path` (FileTarget).
-  Result<Response> Download(const Context& ctx, Request request, const std::string& path,
-                            ProgressCallback progress) const;
 
   // Adds or replaces (by name, ignoring case) a header sent with every later request.
   void SetCommonHeader(std::string name, std::string value);

@@ -12,6 +12,7 @@
 #include "http/body_sink.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/test_paths.hpp"
+#include "support/text_target.hpp"
 
 namespace kelvarin::http {
 namespace {
@@ -240,41 +241,33 @@ TEST_F(HttpClient, CommonHeadersMayChangeWhileRequestsRun) {
   EXPECT_EQ(FindHeader(client->CommonHeaders(), "X-Boot")->value, std::to_string(kRequests - 1));
 }
 
-class HttpDownload : public HttpClient {
- protected:
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+using Target = testing::TextTarget;
 
-  testing::ScratchDir scratch_;
-};
-
-TEST_F(HttpDownload, WritesTheBodyAndReportsProgress) {
+TEST_F(HttpClient, ADownloadWritesTheBodyAndReportsProgress) {
   transport_->Push(ScriptedTransport::RespondInChunks(200, {"abc", "defg", "h"}, 8));
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
-  const std::string path = scratch_.File("osquery.msi");
+  Target target;
   Result<Response> response =
-      MakeClient()->Download(Context::Background(), Get(), path,
+      MakeClient()->Download(Context::Background(), Get(), target,
                              [&](std::uint64_t done, std::optional<std::uint64_t> total) {
                                progress.emplace_back(done, total);
                              });
   ASSERT_TRUE(response.ok()) << response.error().Message();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "");
-  EXPECT_EQ(ReadFile(path), "abcdefgh");
+  EXPECT_EQ(target.text, "abcdefgh");
+  EXPECT_EQ(target.state, Target::State::kFinished);
   const std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> expected = {
       {3, 8}, {7, 8}, {8, 8}};
   EXPECT_EQ(progress, expected);
 }
 
-TEST_F(HttpDownload, ProgressWithoutALengthHasNoTotal) {
+TEST_F(HttpClient, ADownloadWithoutALengthHasNoTotal) {
   transport_->Push(ScriptedTransport::RespondInChunks(200, {"ab", "c"}, std::nullopt));
   std::vector<std::optional<std::uint64_t>> totals;
+  Target target;
   ASSERT_TRUE(MakeClient()
-                  ->Download(Context::Background(), Get(), scratch_.File("f"),
+                  ->Download(Context::Background(), Get(), target,
                              [&](std::uint64_t, std::optional<std::uint64_t> total) {
                                totals.push_back(total);
                              })
@@ -282,65 +275,54 @@ TEST_F(HttpDownload, ProgressWithoutALengthHasNoTotal) {
   EXPECT_EQ(totals, (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt}));
 }
 
-TEST_F(HttpDownload, ANon2xxAnswerKeepsItsBodyAndWritesNothing) {
-  transport_->Push(ScriptedTransport::Respond(404, "no such release"));
-  const std::string path = scratch_.File("missing.msi");
-  int calls = 0;
-  Result<Response> response =
-      MakeClient()->Download(Context::Background(), Get(), path,
-                             [&](std::uint64_t, std::optional<std::uint64_t>) { ++calls; });
-  ASSERT_TRUE(response.ok());
-  EXPECT_EQ(response->status, 404);
-  EXPECT_EQ(response->body, "no such release");
-  EXPECT_FALSE(PathExists(path));
-  EXPECT_EQ(calls, 0);
-}
-
-TEST_F(HttpDownload, AHugeErrorAnswerIsCutToItsFirstPartAndNeverHeldWhole) {
+TEST_F(HttpClient, AnUnsuccessfulDownloadKeepsOnlyTheStartOfItsAnswerAndWritesNothing) {
+  struct Case {
+    std::string name;
+    ScriptedTransport::Step answer;
+    std::string kept;
+  };
   ScriptedTransport::Step huge =
       ScriptedTransport::RespondInChunks(503, {std::string(64 * 1024, 'e')}, std::nullopt);
-  huge.repeat = 16 * 1024;  // 1 GiB
-  transport_->Push(std::move(huge));
-  const std::string path = scratch_.File("unavailable.zip");
-  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), path, nullptr);
-  ASSERT_TRUE(response.ok()) << response.error().Message();
-  EXPECT_EQ(response->status, 503);
-  EXPECT_EQ(response->body, std::string(kMaxErrorBody, 'e'));
-  EXPECT_LE(response->body.capacity(), 2 * kMaxErrorBody) << "only the kept part was ever held";
-  EXPECT_FALSE(PathExists(path));
+  huge.repeat = 16 * 1024;  // 1 GiB, never held whole
+  const Case cases[] = {
+      {"a small error page", ScriptedTransport::Respond(404, "no such release"), "no such release"},
+      {"a 1 GiB error body", huge, std::string(kMaxErrorBody, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->Push(c.answer);
+    int calls = 0;
+    Target target;
+    Result<Response> response =
+        MakeClient()->Download(Context::Background(), Get(), target,
+                               [&](std::uint64_t, std::optional<std::uint64_t>) { ++calls; });
+    ASSERT_TRUE(response.ok()) << response.error().Message();
+    EXPECT_EQ(response->status, c.answer.status);
+    EXPECT_TRUE(response->body == c.kept) << response->body.size() << " bytes kept";
+    EXPECT_LE(response->body.capacity(), 2 * kMaxErrorBody) << "only the kept part was held";
+    EXPECT_EQ(target.opens, 0);
+    EXPECT_EQ(calls, 0);
+  }
 }
 
-TEST_F(HttpDownload, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
-  const std::string elsewhere = scratch_.File("elsewhere");
-  std::ofstream(PathFromUtf8(elsewhere)) << "precious";
-  const std::string path = scratch_.File("osquery.zip");
-  std::error_code unsupported;
-  std::filesystem::create_symlink(PathFromUtf8(elsewhere), PathFromUtf8(path), unsupported);
-  if (unsupported || !std::filesystem::is_symlink(PathFromUtf8(path)))
-    GTEST_SKIP() << "links cannot be made here";
-  transport_->Push(ScriptedTransport::Respond(200, "archive"));
-  ASSERT_TRUE(MakeClient()->Download(Context::Background(), Get(), path, nullptr).ok());
-  EXPECT_EQ(ReadFile(path), "archive");
-  EXPECT_FALSE(std::filesystem::is_symlink(PathFromUtf8(path)));
-  EXPECT_EQ(ReadFile(elsewhere), "precious");
-}
-
-TEST_F(HttpDownload, RetriesBeforeAResponseAndLeavesNoFileWhenTheBodyBreaks) {
+TEST_F(HttpClient, ADownloadRetriesBeforeAResponseAndDiscardsABodyThatBreaks) {
   transport_->Push(ScriptedTransport::Fail("refused"));
   transport_->Push(ScriptedTransport::BreakBody(200, "partial", "reset by peer"));
-  const std::string path = scratch_.File("broken.msi");
-  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), path, nullptr);
+  Target target;
+  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), target, nullptr);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(transport_->Attempts().size(), 2u);
-  EXPECT_FALSE(PathExists(path));
+  EXPECT_EQ(target.state, Target::State::kDiscarded);
+  EXPECT_EQ(target.text, "");
 }
 
-TEST_F(HttpDownload, AnUnwritableTargetFailsWithoutRetrying) {
+TEST_F(HttpClient, ATargetThatCannotBeOpenedFailsTheDownloadWithoutRetrying) {
   transport_->Push(ScriptedTransport::Respond(200, "data"));
-  const std::string path = scratch_.File("no-such-folder/file.msi");
-  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), path, nullptr);
+  Target target;
+  target.open_error = Error("create /no/such/folder/file.zip: no such file or directory");
+  Result<Response> response = MakeClient()->Download(Context::Background(), Get(), target, nullptr);
   ASSERT_FALSE(response.ok());
-  EXPECT_NE(response.error().Message().find("create " + path), std::string::npos)
+  EXPECT_NE(response.error().Message().find("create /no/such/folder/file.zip"), std::string::npos)
       << response.error().Message();
   EXPECT_EQ(transport_->Attempts().size(), 1u);
 }

@@ -3,12 +3,10 @@
 // off, so a failed download leaves nothing half-written behind. Used by one download at a time.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "platform/file.hpp"
 
 namespace kelvarin::http {
 
@@ -22,22 +20,6 @@ class DownloadTarget {
   virtual Status Finish() = 0;
   // Removes what Open made.
   virtual void Discard() = 0;
-};
-
-// A new file at `path`: whatever is there first, a link included, is removed (never written
-// through), and the file is created exclusively.
-class FileTarget final : public DownloadTarget {
- public:
-  explicit FileTarget(std::string path) : path_(std::move(path)) {}
-
-  Status Open() override;
-  Status Write(std::string_view chunk) override;
-  Status Finish() override;
-  void Discard() override;
-
- private:
-  std::string path_;
-  std::optional<platform::File> file_;
 };
 
 }  // namespace kelvarin::http

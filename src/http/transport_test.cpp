@@ -16,6 +16,7 @@
 #include "support/certificate_fixtures.hpp"
 #include "support/fake_backend.hpp"
 #include "support/test_paths.hpp"
+#include "support/text_target.hpp"
 #include "support/tls_frontend.hpp"
 #include "support/wine.hpp"
 
@@ -238,12 +239,11 @@ TEST_F(HttpTransport, CancellationAbortsATransferInFlight) {
   backend_->SetAnswer("/stall", stall);
   auto client = MakeClient();
   const Context ctx = Context::Background().WithCancel();
-  testing::ScratchDir scratch;
-  const std::string path = scratch.File("partial.bin");
+  testing::TextTarget target;
   std::promise<void> first_bytes;
   std::atomic<bool> signalled{false};
   auto download = std::async(std::launch::async, [&] {
-    return client->Download(ctx, {"GET", Api("/stall"), {}, ""}, path,
+    return client->Download(ctx, {"GET", Api("/stall"), {}, ""}, target,
                             [&](std::uint64_t, std::optional<std::uint64_t>) {
                               if (!signalled.exchange(true)) first_bytes.set_value();
                             });
@@ -256,7 +256,7 @@ TEST_F(HttpTransport, CancellationAbortsATransferInFlight) {
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(Is(response.error(), kErrCanceled)) << response.error().Message();
   EXPECT_EQ(counter_->attempts.load(), 1);
-  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(path)));
+  EXPECT_EQ(target.state, testing::TextTarget::State::kDiscarded);
 }
 
 TEST_F(HttpTransport, ADeadlineAbortsAStalledAnswer) {
@@ -274,12 +274,11 @@ TEST_F(HttpTransport, DownloadsWithProgress) {
   std::string body(300'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
   backend_->SetAnswer("/osquery.msi", Answer{.status = 200, .body = body});
-  testing::ScratchDir scratch;
-  const std::string path = scratch.File("osquery.msi");
+  testing::TextTarget target;
   std::vector<std::uint64_t> done;
   std::optional<std::uint64_t> total;
   Result<Response> response =
-      MakeClient()->Download(Context::Background(), {"GET", Api("/osquery.msi"), {}, ""}, path,
+      MakeClient()->Download(Context::Background(), {"GET", Api("/osquery.msi"), {}, ""}, target,
                              [&](std::uint64_t bytes, std::optional<std::uint64_t> announced) {
                                done.push_back(bytes);
                                total = announced;
@@ -290,10 +289,8 @@ TEST_F(HttpTransport, DownloadsWithProgress) {
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
   EXPECT_EQ(done.back(), body.size());
   EXPECT_EQ(total, body.size());
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::ostringstream written;
-  written << in.rdbuf();
-  EXPECT_TRUE(written.str() == body);
+  EXPECT_TRUE(target.text == body);
+  EXPECT_EQ(target.state, testing::TextTarget::State::kFinished);
 }
 
 TEST_F(HttpTransport, ATlsHandshakeThatNeverEndsIsCutOffAtItsLimit) {

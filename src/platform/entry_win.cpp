@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <cstring>
 #include <vector>
 
@@ -35,14 +33,10 @@ Result<DWORD> NameAttributes(const std::string& path) {
 
 // The owner and the DACL of an entry, judged as a folder's that other users may only read.
 Status JudgeDescriptor(HANDLE handle, const std::string& path, EntryInfo& entry) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD rc = ::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (rc != ERROR_SUCCESS) return WinError("reading the security of " + path, rc);
-  const UniqueLocalMemory owned(descriptor);
-  entry.foreign = WhyOwnerForeign(descriptor);
-  entry.open_to_others = WhyOpenToOthers(descriptor, DirectoryAccess::kUsersReadExecute);
+  Result<UniqueLocalMemory> descriptor = ReadOwnerAndDacl(handle, path);
+  if (!descriptor.ok()) return descriptor.error();
+  entry.foreign = WhyOwnerForeign(descriptor->get());
+  entry.open_to_others = WhyOpenToOthers(descriptor->get(), DirectoryAccess::kUsersReadExecute);
   return {};
 }
 

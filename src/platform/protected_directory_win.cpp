@@ -35,13 +35,9 @@ Result<UniqueWinHandle> OpenFolder(const std::string& path, DWORD access) {
 
 Result<std::string> WhyNotProtectedNow(HANDLE folder, const std::string& path,
                                        DirectoryAccess access) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD rc = ::GetSecurityInfo(folder, SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (rc != ERROR_SUCCESS) return WinError("reading the security of " + path, rc);
-  const UniqueLocalMemory owned(descriptor);
-  return WhyNotProtected(descriptor, access);
+  Result<UniqueLocalMemory> descriptor = ReadOwnerAndDacl(folder, path);
+  if (!descriptor.ok()) return descriptor.error();
+  return WhyNotProtected(descriptor->get(), access);
 }
 
 Status Reset(HANDLE held, const std::string& path, DirectoryDescriptor& wanted,

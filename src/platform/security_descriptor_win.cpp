@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <tuple>
@@ -147,6 +148,15 @@ Status DirectoryDescriptor::Fill(DirectoryAccess access) {
       ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   if (!built) return WinError("security descriptor", ::GetLastError());
   return {};
+}
+
+Result<UniqueLocalMemory> ReadOwnerAndDacl(HANDLE handle, const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD rc = ::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return WinError("reading the security of " + path, rc);
+  return UniqueLocalMemory(descriptor);
 }
 
 std::string WhyOwnerForeign(PSECURITY_DESCRIPTOR descriptor) {

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "platform/protected_directory.hpp"
+#include "platform/win_util.hpp"
 
 namespace kelvarin::platform {
 
@@ -56,6 +57,9 @@ class DirectoryDescriptor {
 // than LocalSystem, Administrators or this process's own account, no DACL, or an entry that lets
 // any other account write (or, for kAdministratorsOnly, read). Empty when it is protected.
 std::string WhyNotProtected(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access);
+// The owner and DACL of an open file or folder (opened with READ_CONTROL); `path` names it in
+// errors. The memory holds the descriptor.
+Result<UniqueLocalMemory> ReadOwnerAndDacl(HANDLE handle, const std::string& path);
 // The two halves of WhyNotProtected: the owner alone, and the DACL alone.
 std::string WhyOwnerForeign(PSECURITY_DESCRIPTOR descriptor);
 std::string WhyOpenToOthers(PSECURITY_DESCRIPTOR descriptor, DirectoryAccess access);
