@@ -48,9 +48,7 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
 
 Status RestartServiceCommand(const Context&, State& state) {
   // Started detached, the helper has no console: what it has to say goes to the Event Log.
-  const config::Config config = state.Config->Snapshot();
-  [[maybe_unused]] const Status attached = logging::AttachEventLogSink(
-      *state.Logger, config.AppName, config.LogLevel, logging::ExtraWriterPolicy::kDrop);
+  [[maybe_unused]] const Status attached = state.AttachEventLog(/*keep_shipper=*/false);
   return RestartAndReport(*state.sm(), *state.Logger);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/strings.hpp"
 #include "config/env_file.hpp"
+#include "logging/event_log_writer.hpp"
 #include "platform/environment.hpp"
 
 namespace kelvarin::app {
@@ -16,7 +17,26 @@ std::unique_ptr<State> State::New(config::Config config, AppInfo info) {
 
 void State::RebuildLogger() {
   const config::Config current = Config->Snapshot();
-  Logger = logging::Logger::New(current.LogLevel, current.IsProd, {Shipper});
+  logging::LoggerPtr fresh =
+      event_log_ ? logging::Logger::New(current.LogLevel, /*no_color=*/true,
+                                        {ship_with_event_log_ ? Shipper : nullptr},
+                                        logging::LoggerOptions{.console = event_log_})
+                 : logging::Logger::New(current.LogLevel, current.IsProd, {Shipper});
+  if (!Logger) {
+    Logger = std::move(fresh);
+    return;
+  }
+  Logger->ReplaceWith(*fresh);
+}
+
+Status State::AttachEventLog(bool keep_shipper) {
+  Result<std::shared_ptr<logging::Writer>> event_log =
+      logging::OpenEventLogWriter(Config->Snapshot().AppName);
+  if (!event_log.ok()) return event_log.error();
+  event_log_ = std::move(*event_log);
+  ship_with_event_log_ = keep_shipper;
+  RebuildLogger();
+  return {};
 }
 
 std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }

@@ -29,8 +29,14 @@ class State {
  public:
   static std::unique_ptr<State> New(config::Config config, AppInfo info);
 
-  // Builds a fresh logger from the current configuration and makes it this State's logger.
+  // Gives the logger the level of the current configuration, in place, so that every holder
+  // and every child logger follows; its destination is the console, or the Event Log once
+  // attached, and the log shipper.
   void RebuildLogger();
+  // Makes the Event Log the logger's destination instead of the console, for a process without
+  // one (the service, its restart helper); `keep_shipper` keeps the log shipper as well. Fails,
+  // changing nothing, when the event source cannot be opened.
+  Status AttachEventLog(bool keep_shipper);
   // "<AppName>/<Version>".
   std::string UserAgent() const;
   // The text of a new environment file: the configuration's keys, TOKEN and the host's proxies.
@@ -90,6 +96,8 @@ class State {
   explicit State(Key) {}
 
  private:
+  std::shared_ptr<logging::Writer> event_log_;  // the console's replacement, once attached
+  bool ship_with_event_log_ = true;
   std::shared_ptr<service::Manager> sm_;
   std::atomic<bool> reload_queued_{false};
   mutable std::mutex config_mutex_;  // guards Config against a reload on another thread

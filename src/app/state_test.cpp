@@ -39,12 +39,14 @@ TEST(StateTest, NewBuildsLoggerAndUserAgent) {
   EXPECT_EQ(state->Logger->GetLevel(), logging::Level::kError);
   EXPECT_EQ(state->UserAgent(), "kelvarin-collector/0.13.1");
 
-  const logging::LoggerPtr before = state->Logger;
+  const logging::LoggerPtr holder = state->Logger;
+  const logging::LoggerPtr child = holder->With(logging::FieldList().Str("boot_id", "b"));
   state->Config->Update([](config::Config& c) { c.LogLevel = "debug"; });
   state->RebuildLogger();
-  EXPECT_NE(state->Logger, before) << "a fresh logger; holders of the old one keep it";
-  EXPECT_EQ(state->Logger->GetLevel(), logging::Level::kDebug);
-  EXPECT_EQ(before->GetLevel(), logging::Level::kError);
+  // Rebuilt in place: whoever was given the logger, and its children, follow the new level.
+  EXPECT_EQ(state->Logger, holder);
+  EXPECT_EQ(holder->GetLevel(), logging::Level::kDebug);
+  EXPECT_EQ(child->GetLevel(), logging::Level::kDebug);
 }
 
 TEST(StateTest, EnvironmentFileTextReadsBackAsTheWrittenPairs) {

@@ -28,6 +28,14 @@ Status Collector::ExecuteCatalog(const Context& ctx, const std::string& command_
   const logging::LoggerPtr logger = logger_();
   fileio::ResultFileWriter file(config_->Snapshot().GetOutputDir(), *logger, clock_.WallNow());
   const Status ran = executor_->ExecuteCatalog(ctx, catalog, file);
+  if (std::optional<Error> stopped = ctx.Err()) {
+    // Every query after the stop would read "context canceled": nothing is written, and the
+    // catalog runs again next time. The writer removes what it began.
+    logger->Info()
+        .Str("catalog", catalog.CatalogName)
+        .Msg("catalog cut short by a stop; not written");
+    return *stopped;
+  }
   if (!ran.ok() && !file.begun()) return ran;  // the executor has logged it
   if (!file.begun()) return {};                // no query may run on this operating system
   Result<std::string> path = ran.ok() ? file.Finish(command_id) : Result<std::string>(ran.error());
@@ -49,7 +57,9 @@ Status Collector::ExecuteAllQueries(const Context& ctx, const std::string& comma
   }
   if (!catalogs->has_value()) return {};  // no list and no error: nothing to run
   for (const models::QueryCatalog& catalog : **catalogs) {
-    if (Status ran = ExecuteCatalog(ctx, command_id, catalog); !ran.ok()) {
+    Status ran = ExecuteCatalog(ctx, command_id, catalog);
+    if (ctx.Done()) return ran.ok() ? Status(*ctx.Err()) : ran;
+    if (!ran.ok()) {
       logger->Error()
           .Err(ran.error())
           .Str("catalog", catalog.CatalogName)
@@ -74,8 +84,7 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
   if (Status ran = ExecuteAllQueries(ctx, command_id); !ran.ok()) return ran;
   std::vector<std::string> paths = GetAndClearWrittenFiles();
   if (!dry_run) {
-    ingestor_->PerformIngestion(ctx, paths,
-                                [this](const std::string& path) { NoteUploaded(path); });
+    ingestor_->PerformIngestion(ctx, paths, UploadObserver());
     return {};
   }
   logger->Info()
@@ -88,8 +97,7 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
 void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period) {
   RecoverWrittenFiles();
   ingestor_->StartPeriodicIngestion(
-      tasks, period, [this] { return IngestableFiles(); },
-      [this](const std::string& path) { NoteUploaded(path); });
+      tasks, period, [this] { return IngestableFiles(); }, UploadObserver());
 }
 
 void Collector::RecoverWrittenFiles() {
@@ -138,9 +146,19 @@ UploadJournal* Collector::Journal() {
       return;
     }
     fileio::RemoveAbandonedPartials(folder, *logger);
-    journal_ = std::make_unique<UploadJournal>(JoinPath(folder, std::string(kUploadJournalName)));
+    journal_ = std::make_unique<UploadJournal>(folder);
   });
   return journal_.get();
+}
+
+ingest::UploadObserver Collector::UploadObserver() {
+  return [this](const std::string& path, ingest::UploadOutcome outcome) {
+    if (outcome == ingest::UploadOutcome::kPending) {
+      AddWrittenFile(path);  // still noted in the journal; offered again
+      return;
+    }
+    NoteUploaded(path);
+  };
 }
 
 void Collector::NoteUploaded(const std::string& path) {

@@ -1,8 +1,9 @@
 // The collection unit, shared by the scheduler, the `sync-now` command and `run-once`: fetch the
 // catalogs, run each through the executor straight into its result file, keep the registry of
 // files written and not yet uploaded, and upload them. Outside dry runs the registry is also
-// kept in an upload journal in the output folder (upload_journal.hpp): the first run-once or
-// periodic ingestion of a process takes over the files an earlier process left unsent.
+// kept in an upload journal of this process in the output folder (upload_journal.hpp): the
+// first run-once or periodic ingestion of a process takes over the files that processes which
+// ended left unsent.
 //
 // Ownership: owns the catalog fetcher, the ingestor, the registry and the collection switch;
 // shares the configuration and the executor. Thread-safe: every member may be called from any
@@ -84,6 +85,8 @@ class Collector {
   // the folder also removes the unfinished result files of writers that died.
   UploadJournal* Journal();
   void NoteUploaded(const std::string& path);
+  // Notes the uploads that are over; keeps the files a stop cut off in the registry.
+  ingest::UploadObserver UploadObserver();
 
   const config::ConfigPtr config_;
   const std::unique_ptr<catalog::Fetcher> fetcher_;

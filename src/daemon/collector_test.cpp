@@ -170,9 +170,10 @@ class FakeExecutor final : public CatalogExecutor {
  public:
   std::set<std::string> failing;
   std::set<std::string> failing_midway;
+  std::set<std::string> stopped_midway;  // the service stops while these run
   std::set<std::string> empty;
 
-  Status ExecuteCatalog(const Context& /*ctx*/, const models::QueryCatalog& catalog,
+  Status ExecuteCatalog(const Context& ctx, const models::QueryCatalog& catalog,
                         fileio::BatchSink& sink) const override {
     {
       std::lock_guard lock(mutex_);
@@ -186,6 +187,8 @@ class FakeExecutor final : public CatalogExecutor {
     if (written.ok()) written = sink.BeginResult({"SELECT 1", "one", {}, nullptr, ""});
     if (written.ok()) written = sink.WriteData("[{\"a\":");
     if (failing_midway.contains(catalog.CatalogName)) return broke;
+    // As the real executor does: the rest of the queries read "context canceled".
+    if (stopped_midway.contains(catalog.CatalogName)) ctx.Cancel();
     if (written.ok()) written = sink.WriteData("\"1\"}]");
     if (written.ok()) written = sink.EndResult("");
     return written;
@@ -285,6 +288,48 @@ TEST_F(DaemonExecuteCatalogTest, ExecuteAllQueriesGoesOnPastFailedCatalogsAndSuc
   EXPECT_EQ(failed[0]["catalog"], "b");
   EXPECT_EQ(failed[0]["error"], "osquery broke on b");
   EXPECT_EQ(failed[0]["level"], "error");
+}
+
+TEST_F(DaemonExecuteCatalogTest, ACatalogAStopCutsShortIsNotWrittenAndNothingAfterItRuns) {
+  ServeCatalogs({{"a", 60}, {"b", 60}, {"c", 60}});
+  executor_->stopped_midway = {"b"};
+  BuildWithFake();
+  const Context stop = Context::Background().WithCancel();
+  const Status ran = daemon_->Collection().ExecuteAllQueries(stop, "");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_TRUE(Is(ran.error(), kErrCanceled)) << ran.error().Message();
+  EXPECT_EQ(executor_->Ran(), (std::vector<std::string>{"a", "b"}));
+  const auto written = daemon_->Collection().GetAndClearWrittenFiles();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(platform::ReadWholeFile(written[0]).value())["catalog_name"],
+            "a");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(out_.path()))) {
+    files += entry.path().extension() == ".json" || entry.path().extension() == ".partial";
+  }
+  EXPECT_EQ(files, 1u) << "b left neither a file nor a partial one";
+  EXPECT_EQ(CountMessage("Failed to execute catalog"), 0u) << "a stop is not a failure";
+  EXPECT_EQ(CountMessage("catalog cut short by a stop; not written"), 1u);
+}
+
+TEST_F(DaemonExecuteCatalogTest, ASyncNowAStopCutsShortIsNeitherDoneNorReported) {
+  ServeCatalogs({{"a", 60}});
+  executor_->stopped_midway = {"a"};
+  BuildWithFake();
+  EXPECT_EQ(daemon_->Commands().Dispatch(Context::Background().WithCancel(), "s", "sync-now").Error,
+            "cancelled by service stop");
+  backend_->SetAnswer(
+      paths::kCommandsPending,
+      kelvarin::testing::Answer::Json(
+          200, R"({"status":"ok","data":[{"command_id":"s2","type":"sync-now"}]})"));
+  daemon_->PollCommands(Context::Background().WithCancel());
+  std::size_t reports = 0;
+  for (const auto& request : backend_->Requests()) reports += request.path.ends_with("/result");
+  EXPECT_EQ(reports, 0u) << "left pending for the backend to send again";
+  const auto cut =
+      log_.log->WithMessage("command cut short by the service stop; left to the next start");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["command_id"], "s2");
 }
 
 TEST_F(DaemonExecuteCatalogTest, AllCatalogsFailingStillSucceeds) {

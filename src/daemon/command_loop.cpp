@@ -48,6 +48,15 @@ void CommandPolling::Poll(const Context& ctx) {
 void CommandPolling::Execute(const Context& ctx, const models::Command& command) {
   const models::CommandResult outcome = dispatcher_.Dispatch(ctx, command.CommandID, command.Type);
   const logging::LoggerPtr logger = logger_();
+  if (ctx.Done()) {
+    // Left unreported: the backend still has it pending and sends it to the next instance,
+    // which carries it out in full.
+    logger->Info()
+        .Str("command_id", command.CommandID)
+        .Str("type", command.Type)
+        .Msg("command cut short by the service stop; left to the next start");
+    return;
+  }
   auto record = outcome.Status == "failed" ? logger->Error() : logger->Info();
   record.Str("command_id", command.CommandID)
       .Str("type", command.Type)

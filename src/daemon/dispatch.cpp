@@ -33,8 +33,9 @@ models::CommandResult Dispatcher::Dispatch(const Context& ctx, const std::string
 
 models::CommandResult Dispatcher::SyncNow(const Context& ctx, const std::string& command_id) {
   if (!targets_.collector.IngestEnabled()) return Failed("ingestion is disabled");
-  if (Status ran = targets_.collector.RunOnce(ctx, command_id); !ran.ok())
-    return Failed(ran.error().Message());
+  const Status ran = targets_.collector.RunOnce(ctx, command_id);
+  if (ctx.Done()) return Failed(std::string(kCancelledByStop));
+  if (!ran.ok()) return Failed(ran.error().Message());
   return {"done", "sync completed", ""};
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -20,6 +21,9 @@
 #include "models/records.hpp"
 
 namespace kelvarin::daemon {
+
+// The outcome of a command the service's stop cut short.
+inline constexpr std::string_view kCancelledByStop = "cancelled by service stop";
 
 struct DispatchTargets {
   Collector& collector;

@@ -37,6 +37,7 @@ void Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog
       .Msg("Catalog execution is due");
   if (Status ran = collector_.ExecuteCatalog(ctx, "", catalog); !ran.ok()) {
     // The table is left alone, so the catalog is due again at the next tick.
+    if (ctx.Done()) return;  // a stop, not a failure; the collector has said so
     logger->Error()
         .Err(ran.error())
         .Str("catalog", catalog.CatalogName)

@@ -1,18 +1,25 @@
 #include "daemon/upload_journal.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.hpp"
 #include "base/path.hpp"
 #include "platform/entry.hpp"
-#include "platform/file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/random.hpp"
 
 namespace kelvarin::daemon {
 
 namespace {
+
+constexpr std::string_view kJournalPrefix = "pending_uploads.";
+constexpr std::string_view kJournalSuffix = ".journal";
 
 std::string Line(char mark, const std::string& path) {
   std::string line(1, mark);
@@ -21,30 +28,42 @@ std::string Line(char mark, const std::string& path) {
   return line;
 }
 
-// The outstanding paths a journal's text describes, in the order first noted.
+// The outstanding paths a journal's text describes, in the order first noted. One pass: a path
+// noted again after it was done counts from its last "+".
 std::vector<std::string> Replay(std::string_view text) {
-  std::vector<std::string> outstanding;
-  for (std::size_t start = 0; start < text.size();) {
+  std::unordered_map<std::string, std::uint64_t> noted_at;  // outstanding path -> its "+" line
+  std::uint64_t line_number = 0;
+  for (std::size_t start = 0; start < text.size(); ++line_number) {
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) break;  // cut short by a crash: never completed
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) continue;
-    const nlohmann::json path = nlohmann::json::parse(line.substr(1), nullptr, false);
+    nlohmann::json path = nlohmann::json::parse(line.substr(1), nullptr, false);
     if (!path.is_string()) continue;
-    const std::string& value = path.get_ref<const std::string&>();
-    std::erase(outstanding, value);
-    if (line[0] == '+') outstanding.push_back(value);
+    std::string value = std::move(path.get_ref<std::string&>());
+    if (line[0] == '+') {
+      noted_at.insert_or_assign(std::move(value), line_number);
+    } else {
+      noted_at.erase(value);
+    }
   }
+  std::vector<std::pair<std::uint64_t, std::string>> ordered;
+  ordered.reserve(noted_at.size());
+  for (auto& [path, at] : noted_at) ordered.emplace_back(at, path);
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<std::string> outstanding;
+  outstanding.reserve(ordered.size());
+  for (auto& [at, path] : ordered) outstanding.push_back(std::move(path));
   return outstanding;
 }
 
 // Only result files beside the journal are ever uploaded again: a line naming any other file,
 // however it got there, must not make the agent send that file to the backend.
-bool IsResultFileBeside(const std::string& journal_path, const std::string& candidate) {
+bool IsResultFileIn(const std::string& folder, const std::string& candidate) {
   const std::filesystem::path file = PathFromUtf8(candidate).lexically_normal();
   return file.extension() == ".json" &&
-         file.parent_path() == PathFromUtf8(journal_path).lexically_normal().parent_path();
+         file.parent_path() == PathFromUtf8(folder).lexically_normal();
 }
 
 // A file the agent wrote itself: no link, no other owner, one name.
@@ -53,80 +72,120 @@ bool IsOwnFile(const std::string& path) {
   return info.ok() && info->kind == platform::EntryKind::kFile && info->foreign.empty();
 }
 
-Result<std::string> ReadOwn(const std::string& path) {
-  Result<platform::File> file =
-      platform::File::OpenReadOwn(path, platform::Ownership::kMadeByAgent);
-  if (!file.ok()) return file.error();
-  return file->ReadRest();
+std::string OwnJournalName() {
+  std::array<std::uint8_t, 8> random{};
+  (void)platform::SecureRandomBytes(random);
+  std::string name(kJournalPrefix);
+  for (const std::uint8_t byte : random) {
+    name += "0123456789abcdef"[byte >> 4];
+    name += "0123456789abcdef"[byte & 0x0F];
+  }
+  return name + std::string(kJournalSuffix);
+}
+
+// What the journal at `path` holds outstanding, when no live process holds it; it is removed
+// once `keep` has what it held. Empty when a process holds it.
+Result<std::optional<std::vector<std::string>>> TakeOver(
+    const std::string& path, const std::function<Status(const std::vector<std::string>&)>& keep) {
+  Result<std::optional<platform::File>> taken = platform::File::TakeAbandoned(path);
+  if (!taken.ok()) return taken.error();
+  if (!*taken) return std::optional<std::vector<std::string>>();
+  Result<std::string> text = (*taken)->ReadRest();
+  if (!text.ok()) return text.error();
+  std::vector<std::string> outstanding = Replay(*text);
+  // Noted here before the old journal goes: a crash in between leaves both, never neither.
+  if (Status kept = keep(outstanding); !kept.ok()) return kept.error();
+  if (Status removed = (*taken)->RemoveTaken(); !removed.ok()) return removed.error();
+  return std::optional<std::vector<std::string>>(std::move(outstanding));
 }
 
 }  // namespace
 
+bool IsUploadJournalName(std::string_view name) {
+  return name == kUploadJournalName ||
+         (name.starts_with(kJournalPrefix) && name.ends_with(kJournalSuffix) &&
+          name.size() > kJournalPrefix.size() + kJournalSuffix.size());
+}
+
+UploadJournal::UploadJournal(std::string folder)
+    : folder_(std::move(folder)), path_(JoinPath(folder_, OwnJournalName())) {}
+
+UploadJournal::~UploadJournal() {
+  const std::lock_guard lock(mutex_);
+  if (outstanding_.empty()) RetireLocked();
+}
+
+// Nothing outstanding: no journal, so none grows for the life of the process.
+void UploadJournal::RetireLocked() {
+  if (!file_) return;
+  (void)platform::RemoveEntry(path_);
+  (void)file_->Close();
+  file_.reset();
+}
+
 Result<std::vector<std::string>> UploadJournal::Recover() {
-  std::lock_guard lock(mutex_);
-  Result<std::string> text = ReadOwn(path_);
-  if (!text.ok()) {
-    if (Is(text.error(), platform::kErrNotFound)) return std::vector<std::string>();
-    // Someone else's journal is never read; it goes, so the agent can keep its own again.
-    if (Is(text.error(), platform::kErrUntrusted)) (void)platform::RemoveEntry(path_);
-    return text.error();
+  Result<std::vector<std::string>> names = platform::ListFolder(folder_);
+  if (!names.ok()) {
+    if (Is(names.error(), platform::kErrNotFound)) return std::vector<std::string>();
+    return names.error();
   }
-  std::vector<std::string> recovered = Replay(*text);
-  std::erase_if(recovered, [this](const std::string& path) {
-    return !IsResultFileBeside(path_, path) || !IsOwnFile(path);
-  });
-  outstanding_ = recovered;
-  if (Status rewritten = RewriteLocked(); !rewritten.ok()) return rewritten.error();
+  std::vector<std::string> recovered;
+  std::unordered_set<std::string> seen;
+  std::optional<Error> foreign;
+  const auto keep = [&](const std::vector<std::string>& outstanding) -> Status {
+    for (const std::string& path : outstanding) {
+      if (!IsResultFileIn(folder_, path) || !IsOwnFile(path) || !seen.insert(path).second) continue;
+      if (Status noted = NoteRecorded(path); !noted.ok()) return noted;
+      recovered.push_back(path);
+    }
+    return {};
+  };
+  for (const std::string& name : *names) {
+    const std::string journal = JoinPath(folder_, name);
+    if (!IsUploadJournalName(name) || journal == path_) continue;
+    Result<std::optional<std::vector<std::string>>> taken = TakeOver(journal, keep);
+    if (taken.ok()) continue;
+    if (!Is(taken.error(), platform::kErrUntrusted)) return taken.error();
+    // Someone else's journal is never read; it goes, so it cannot be tried again.
+    (void)platform::RemoveEntry(journal);
+    foreign = taken.error();
+  }
+  if (foreign) return *foreign;
   return recovered;
 }
 
 Status UploadJournal::NoteRecorded(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  const std::lock_guard lock(mutex_);
   outstanding_.push_back(path);
   return Append('+', path);
 }
 
 Status UploadJournal::NoteDone(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  const std::lock_guard lock(mutex_);
   const auto found = std::find(outstanding_.begin(), outstanding_.end(), path);
   if (found == outstanding_.end()) return {};
   outstanding_.erase(found);
-  if (outstanding_.empty()) return RewriteLocked();
+  if (outstanding_.empty()) {
+    RetireLocked();
+    return {};
+  }
   return Append('-', path);
 }
 
-Status UploadJournal::Append(char mark, const std::string& path) {
-  Result<platform::File> file =
-      platform::File::OpenAppendOwn(path_, 0600, platform::Ownership::kMadeByAgent);
+// Created new and held: no other process takes it over, nor can anything be in its place.
+Status UploadJournal::OpenLocked() {
+  if (file_) return {};
+  Result<platform::File> file = platform::File::CreateExclusive(path_, 0600);
   if (!file.ok()) return file.error();
-  if (Status written = file->WriteAll(Line(mark, path)); !written.ok()) return written;
-  if (Status synced = file->Sync(); !synced.ok()) return synced;
-  return file->Close();
+  if (Status held = file->HoldWhileOpen(); !held.ok()) return held;
+  file_.emplace(std::move(*file));
+  return {};
 }
 
-// The journal as just the outstanding paths, replaced in one step; none leaves no file.
-Status UploadJournal::RewriteLocked() {
-  if (outstanding_.empty()) {
-    Status removed = platform::RemoveEntry(path_);
-    if (!removed.ok() && Is(removed.error(), platform::kErrNotFound)) return {};
-    return removed;
-  }
-  std::string text;
-  for (const std::string& path : outstanding_) text += Line('+', path);
-  const std::string temporary = path_ + ".new";
-  // A leftover of an interrupted rewrite, or whatever someone put in its place, goes first.
-  if (Status removed = platform::RemoveEntry(temporary);
-      !removed.ok() && !Is(removed.error(), platform::kErrNotFound)) {
-    return removed;
-  }
-  Result<platform::File> file = platform::File::CreateExclusive(temporary, 0600);
-  if (!file.ok()) return file.error();
-  Status written = file->WriteAll(text);
-  if (written.ok()) written = file->Sync();
-  if (Status closed = file->Close(); written.ok()) written = closed;
-  if (written.ok()) written = platform::RenameReplacing(temporary, path_);
-  if (!written.ok()) static_cast<void>(platform::RemoveEntry(temporary));
-  return written;
+Status UploadJournal::Append(char mark, const std::string& path) {
+  if (Status opened = OpenLocked(); !opened.ok()) return opened;
+  if (Status written = file_->WriteAll(Line(mark, path)); !written.ok()) return written;
+  return file_->Sync();
 }
 
 }  // namespace kelvarin::daemon

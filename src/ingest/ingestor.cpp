@@ -96,30 +96,48 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
   std::int64_t ok = 0;
   std::int64_t failed = 0;
   std::int64_t bytes = 0;
+  std::int64_t pending = 0;
+  const auto tell = [&done](const std::string& path, UploadOutcome outcome) {
+    if (done) done(path, outcome);
+  };
   for (const std::string& path : paths) {
+    if (ctx.Done()) {
+      ++pending;
+      tell(path, UploadOutcome::kPending);
+      continue;
+    }
     if (Result<platform::FileInfo> info = platform::Stat(path); info.ok()) {
       bytes += static_cast<std::int64_t>(info->size);
     }
-    if (Status sent = SendBatchToKelvarin(ctx, path); !sent.ok()) {
-      if (Is(sent.error(), platform::kErrUntrusted)) {
-        // Not the agent's file: neither sent nor renamed, and not offered again.
-        logger_->Error()
-            .Err(sent.error())
-            .Str("filepath", path)
-            .Msg("not uploading a file the agent did not write");
-        ++failed;
-        if (done) done(path);
-        continue;
-      }
+    const Status sent = SendBatchToKelvarin(ctx, path);
+    if (!sent.ok() && ctx.Done()) {
+      // Cut off by a stop, not refused: the next pass or process sends it.
+      ++pending;
+      tell(path, UploadOutcome::kPending);
+      continue;
+    }
+    if (sent.ok()) {
+      ++ok;
+      DisposeOfSuccess(path, keep);
+    } else if (Is(sent.error(), platform::kErrUntrusted)) {
+      // Not the agent's file: neither sent nor renamed, and not offered again.
+      logger_->Error()
+          .Err(sent.error())
+          .Str("filepath", path)
+          .Msg("not uploading a file the agent did not write");
+      ++failed;
+    } else {
       if (Status renamed = platform::RenameReplacing(path, path + "_failed"); !renamed.ok()) {
         logger_->Error().Err(renamed.error()).Msg("failed moving failed file");
       }
       ++failed;
-    } else {
-      ++ok;
-      DisposeOfSuccess(path, keep);
     }
-    if (done) done(path);
+    tell(path, UploadOutcome::kOver);
+  }
+  if (pending > 0) {
+    logger_->Info()
+        .Int("files_pending", pending)
+        .Msg("ingestion cut short; the files left are sent later");
   }
   auto summary = failed > 0 ? logger_->Warn() : logger_->Info();
   summary.Int("files_total", static_cast<std::int64_t>(paths.size()))

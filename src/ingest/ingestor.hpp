@@ -30,8 +30,11 @@ struct IngestorSettings {
 };
 
 using PathSource = std::function<std::vector<std::string>()>;
-// Told of each path whose upload is over (sent, kept or marked failed).
-using UploadObserver = std::function<void(const std::string& path)>;
+// What became of one file of a pass: its upload is over (sent and deleted or kept, or marked
+// failed), or it is still to be uploaded because the pass was cut short by its context (a
+// stop): such a file is neither marked failed nor forgotten.
+enum class UploadOutcome { kOver, kPending };
+using UploadObserver = std::function<void(const std::string& path, UploadOutcome outcome)>;
 
 class Ingestor {
  public:
@@ -40,8 +43,9 @@ class Ingestor {
 
   // Streams the file into the request body (read again from its start for a retry).
   Status SendBatchToKelvarin(const Context& ctx, const std::string& path) const;
-  // Uploads and disposes of every file; failures are handled per file. `done` (may be empty)
-  // hears of each path once it is disposed of.
+  // Uploads and disposes of every file; failures are handled per file. Once `ctx` has fired,
+  // the file in flight and those not tried yet stay as they are. `done` (may be empty) hears of
+  // each path, with its outcome.
   void PerformIngestion(const Context& ctx, const std::vector<std::string>& paths,
                         const UploadObserver& done = {}) const;
   // Starts a task of `tasks` that every `period` (first one period from now) uploads what

@@ -122,13 +122,40 @@ TEST_F(IngestorTest, ErrorTextNamesStatusAndBody) {
   EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u) << "a response of any status is final";
 }
 
-TEST_F(IngestorTest, CancelledPassFailsEveryFile) {
-  const Context cancelled = Context::Background();
+// A stop is not a failure: what it cuts off stays as it is, to be sent by the next pass.
+TEST_F(IngestorTest, FilesAStopCutsOffStayPendingAndUnmarked) {
+  struct Case {
+    std::string name;
+    Context ctx;
+    std::size_t requests;  // how many uploads reached the backend
+  };
+  const Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
-  const std::string a = WriteBatch("a.json", "{}");
-  MakeIngestor()->PerformIngestion(cancelled, {a});
-  EXPECT_TRUE(PathExists(a + "_failed"));
-  EXPECT_TRUE(backend_->RequestsTo(paths::kIngest).empty());
+  testing::Answer stalled = PlainAnswer(200, std::string(100'000, 'x'));
+  stalled.stall_after = 0;
+  const Case cases[] = {
+      {"stopped before the pass", cancelled, 0},
+      {"stopped while the first upload waits for its answer",
+       Context::Background().WithTimeout(std::chrono::milliseconds(300)), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->SetAnswer(paths::kIngest, stalled);
+    const std::size_t before = backend_->RequestsTo(paths::kIngest).size();
+    const std::string a = WriteBatch("a.json", "{}");
+    const std::string b = WriteBatch("b.json", "{}");
+    std::vector<std::pair<std::string, UploadOutcome>> told;
+    MakeIngestor()->PerformIngestion(
+        c.ctx, {a, b},
+        [&](const std::string& path, UploadOutcome outcome) { told.emplace_back(path, outcome); });
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, UploadOutcome>>{
+                        {a, UploadOutcome::kPending}, {b, UploadOutcome::kPending}}));
+    for (const std::string& path : {a, b}) {
+      EXPECT_TRUE(PathExists(path)) << path;
+      EXPECT_FALSE(PathExists(path + "_failed")) << path;
+    }
+    EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size() - before, c.requests);
+  }
 }
 
 TEST_F(IngestorTest, PeriodicPassesRunOnePeriodApartUntilCancelled) {

@@ -59,15 +59,20 @@ Status EventLogWriter::WriteLevel(Level level, std::string_view line) {
   return OkStatus();
 }
 
-Status AttachEventLogSink(Logger& logger, std::string_view source, std::string_view level,
-                          ExtraWriterPolicy extra_writers) {
+Result<std::shared_ptr<Writer>> OpenEventLogWriter(std::string_view source) {
   Result<platform::EventSource> opened = platform::EventSource::Open(source);
   if (!opened.ok()) {
     return Wrap("open event log source " + strings::Quote(source), opened.error());
   }
-  auto writer =
-      std::make_shared<EventLogWriter>(std::make_unique<SourceReporter>(std::move(opened).value()));
-  AttachEventLogWriter(logger, std::move(writer), level, extra_writers);
+  return std::shared_ptr<Writer>(std::make_shared<EventLogWriter>(
+      std::make_unique<SourceReporter>(std::move(opened).value())));
+}
+
+Status AttachEventLogSink(Logger& logger, std::string_view source, std::string_view level,
+                          ExtraWriterPolicy extra_writers) {
+  Result<std::shared_ptr<Writer>> writer = OpenEventLogWriter(source);
+  if (!writer.ok()) return writer.error();
+  AttachEventLogWriter(logger, std::move(*writer), level, extra_writers);
   return OkStatus();
 }
 

@@ -56,6 +56,11 @@ enum class ExtraWriterPolicy {
   kKeep,  // the Event Log, then the logger's extra writers as before
 };
 
+// An EventLogWriter for the event source `source` of the local machine. Fails with "open event
+// log source "<source>": <cause>" when the source cannot be opened (always on systems other than
+// Windows).
+Result<std::shared_ptr<Writer>> OpenEventLogWriter(std::string_view source);
+
 // Opens the event source `source` of the local machine and makes `logger` an Event Log logger
 // with the level ParseLevel gives for `level`. Fails with "open event log source "<source>":
 // <cause>" and leaves the logger untouched when the source cannot be opened (always on systems

@@ -48,13 +48,40 @@ LoggerPtr Logger::Discard() {
 Logger::Logger(Key, std::shared_ptr<const Pipeline> pipeline)
     : retained_{std::move(pipeline)}, current_(retained_.back().get()) {}
 
+Logger::Logger(Key, std::shared_ptr<const Logger> parent, std::vector<Field> context)
+    : parent_(std::move(parent)), context_(std::move(context)) {
+  Current();
+}
+
+const Pipeline* Logger::Current() const {
+  if (!parent_) return current_.load(std::memory_order_acquire);
+  const Pipeline* parents = parent_->Current();
+  if (parents_seen_.load(std::memory_order_acquire) == parents)
+    return current_.load(std::memory_order_acquire);
+  return Derive(parents);
+}
+
+const Pipeline* Logger::Derive(const Pipeline* parents) const {
+  const std::lock_guard lock(mu_);
+  if (parents_seen_.load(std::memory_order_relaxed) == parents)
+    return current_.load(std::memory_order_relaxed);
+  auto derived = std::make_shared<Pipeline>(*parents);
+  derived->context.insert(derived->context.end(), context_.begin(), context_.end());
+  const Pipeline* made = derived.get();
+  retained_.push_back(std::move(derived));
+  current_.store(made, std::memory_order_release);
+  parents_seen_.store(parents, std::memory_order_release);
+  return made;
+}
+
 std::shared_ptr<const Pipeline> Logger::Snapshot() const {
+  Current();
   const std::lock_guard lock(mu_);
   return retained_.back();
 }
 
 Event Logger::Open(Level level, const std::source_location& where) const {
-  const Pipeline* pipeline = current_.load(std::memory_order_acquire);
+  const Pipeline* pipeline = Current();
   if (!pipeline->Enabled(level)) return Event();
   return Event(*pipeline, level, where);
 }
@@ -72,9 +99,7 @@ std::vector<std::shared_ptr<Writer>> Logger::ExtraWriters() const {
 }
 
 LoggerPtr Logger::With(FieldList fields) const {
-  auto child = std::make_shared<Pipeline>(*Snapshot());
-  for (Field& field : std::move(fields).Fields()) child->context.push_back(std::move(field));
-  return std::make_shared<Logger>(Key{}, std::move(child));
+  return std::make_shared<Logger>(Key{}, shared_from_this(), std::move(fields).Fields());
 }
 
 void Logger::ReplaceWith(const Logger& other) {

@@ -1,10 +1,12 @@
 // The structured logger every component writes through. A record at or above the logger's
 // level becomes a human line on the console writer (standard error by default) and, when extra
 // writers are given, one JSON line for each of them. Loggers are shared by pointer (LoggerPtr)
-// between the components that use them; child loggers made by With add context fields. All
-// member functions are thread-safe, ReplaceWith included: a record already opened finishes
-// with the content it was opened with. A record must be finished before the logger that opened
-// it ends (records are built and written in one statement).
+// between the components that use them; child loggers made by With add context fields and
+// follow their parent: when the parent's level or writers are replaced (a service attaching the
+// Event Log), its children write the new way too. All member functions are thread-safe,
+// ReplaceWith included: a record already opened finishes with the content it was opened with.
+// A record must be finished before the logger that opened it ends (records are built and written
+// in one statement).
 #pragma once
 
 #include <atomic>
@@ -34,7 +36,7 @@ struct LoggerOptions {
   std::function<void(std::string_view)> report_failure{};
 };
 
-class Logger {
+class Logger : public std::enable_shared_from_this<Logger> {
   struct Key {};  // restricts construction to the factories below
 
  public:
@@ -58,29 +60,38 @@ class Logger {
   // replacement logger that must keep delivering to them.
   std::vector<std::shared_ptr<Writer>> ExtraWriters() const;
 
-  // A child with this logger's level and writers whose records start with these fields (after
-  // this logger's own context). Later ReplaceWith calls on this logger do not reach the child.
+  // A child with this logger's level and writers, now and after every later ReplaceWith of this
+  // logger, whose records start with these fields (after this logger's own context).
   LoggerPtr With(FieldList fields) const;
 
   // Takes over the other logger's level, writers and context in place, so that everything
-  // holding this object logs the new way from now on.
+  // holding this object, and every child made from it, logs the new way from now on. For
+  // loggers made by New or Discard; a child always follows its parent.
   void ReplaceWith(const Logger& other);
 
   Logger(Key, std::shared_ptr<const Pipeline> pipeline);
+  Logger(Key, std::shared_ptr<const Logger> parent, std::vector<Field> context);
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
  private:
   Event Open(Level level, const std::source_location& where) const;
   std::shared_ptr<const Pipeline> Snapshot() const;
+  // The pipeline records use now: for a child, the parent's with this child's context added,
+  // made anew once the parent's has been replaced.
+  const Pipeline* Current() const;
+  const Pipeline* Derive(const Pipeline* parents) const;
 
   // Records read the current pipeline without a lock, since every thread that logs would queue
-  // on one. A pipeline that ReplaceWith replaces stays alive until the logger ends, so a record
-  // opened just before still has it; loggers are replaced in place rarely (a service attaching
-  // the Event Log), so what is kept stays small.
-  mutable std::mutex mu_;                                  // guards retained_
-  std::vector<std::shared_ptr<const Pipeline>> retained_;  // never empty; the last is current_
-  std::atomic<const Pipeline*> current_;
+  // on one. A pipeline that is replaced stays alive until the logger ends, so a record opened
+  // just before still has it; loggers are replaced rarely (a service attaching the Event Log, a
+  // reloaded level), so what is kept stays small.
+  const std::shared_ptr<const Logger> parent_;  // null for a logger made by New or Discard
+  const std::vector<Field> context_;            // a child's own fields
+  mutable std::mutex mu_;  // guards retained_ and the making of a child's pipeline
+  mutable std::vector<std::shared_ptr<const Pipeline>> retained_;  // the last is current_
+  mutable std::atomic<const Pipeline*> current_{nullptr};
+  mutable std::atomic<const Pipeline*> parents_seen_{nullptr};  // what current_ was made from
 };
 
 }  // namespace kelvarin::logging

@@ -317,21 +317,29 @@ TEST(LoggerTest, AnEventWritesOnceAndMovesItsRecord) {
   EXPECT_NE(lines[0].find(R"("message":"kept")"), std::string::npos);
 }
 
-TEST(LoggerTest, ReplaceWithRedirectsEveryHolder) {
+TEST(LoggerTest, ReplaceWithRedirectsEveryHolderAndEveryChild) {
   Harness old_content("debug");
   Harness new_content("error", true, 0);
   const LoggerPtr holder = old_content.logger;  // a component keeps the pointer
+  // Children made before the switch, as a daemon makes them before the Event Log is attached.
+  const LoggerPtr child = holder->With(FieldList().Str("boot_id", "b-1"));
+  const LoggerPtr grandchild = child->With(FieldList().Str("device_uuid", "d-1"));
 
   Event in_flight = holder->Info();
   holder->ReplaceWith(*new_content.logger);
   in_flight.Msg("opened before the switch");
   holder->Info().Msg("filtered by the new level");
   holder->Error().Msg("after the switch");
+  grandchild->Error().Msg("from a grandchild");
 
   EXPECT_EQ(holder->GetLevel(), Level::kError);
+  EXPECT_EQ(child->GetLevel(), Level::kError);
   EXPECT_EQ(Tags(old_content.console->Lines()), std::vector<std::string>{"INF"});
-  EXPECT_EQ(Tags(new_content.console->Lines()), std::vector<std::string>{"ERR"});
+  EXPECT_EQ(Tags(new_content.console->Lines()), (std::vector<std::string>{"ERR", "ERR"}));
   EXPECT_EQ(old_content.Extra().size(), 1u) << "the old extra writers no longer receive records";
+  const std::string last = new_content.console->Lines().back();
+  EXPECT_NE(last.find("boot_id=b-1"), std::string::npos) << last;
+  EXPECT_NE(last.find("device_uuid=d-1"), std::string::npos) << last;
 }
 
 TEST(LoggerTest, DiscardLogsNothing) {
@@ -353,9 +361,12 @@ TEST(LoggerTest, ConcurrentRecordsAndReplacementStayWhole) {
   constexpr int kRecords = 100;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&first, t] {
+    // Half the threads log through a child, which makes its own pipeline anew after the switch.
+    const LoggerPtr logger =
+        t % 2 == 0 ? first.logger : first.logger->With(FieldList().Int("t", t));
+    threads.emplace_back([logger, t] {
       for (int i = 0; i < kRecords; ++i) {
-        first.logger->Info().Int("thread", t).Int("i", i).Msg("tick");
+        logger->Info().Int("thread", t).Int("i", i).Msg("tick");
       }
     });
   }

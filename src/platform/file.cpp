@@ -33,6 +33,14 @@ Result<std::string> File::ReadRest() {
   }
 }
 
+Result<bool> RemoveIfAbandoned(const std::string& path) {
+  Result<std::optional<File>> taken = File::TakeAbandoned(path);
+  if (!taken.ok()) return taken.error();
+  if (!*taken) return false;
+  if (Status removed = (*taken)->RemoveTaken(); !removed.ok()) return removed.error();
+  return true;
+}
+
 Result<std::string> ReadWholeFile(const std::string& path) {
   Result<File> file = File::OpenRead(path);
   if (!file.ok()) return file.error();

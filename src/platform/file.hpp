@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,10 +61,18 @@ class File {
   Status TruncateTo(std::uint64_t size);
   Status Sync();
   Status Close();
-  // Marks the file as being written for as long as it stays open, so RemoveIfAbandoned leaves it
-  // alone: an advisory lock on POSIX (then the file must still be at its path: a sweep may have
-  // removed it just before, which fails with kErrNotFound); on Windows the open handle does.
+  // Marks the file as in use for as long as it stays open, so TakeAbandoned and
+  // RemoveIfAbandoned leave it alone: an advisory lock on POSIX (then the file must still be at
+  // its path: a sweep may have removed it just before, which fails with kErrNotFound); on
+  // Windows the open handle does.
   Status HoldWhileOpen();
+  // The agent's own regular file at `path` (never a link's target, never a file someone else
+  // made), opened for reading only when no process holds it (POSIX: its HoldWhileOpen lock;
+  // Windows: any handle), and then held against every other process, so two processes never
+  // take the same file. Empty when a process holds it.
+  static Result<std::optional<File>> TakeAbandoned(const std::string& path);
+  // Removes a file TakeAbandoned gave, still holding it, and closes it.
+  Status RemoveTaken();
 
   struct Traits {
     using Value = std::intptr_t;
@@ -73,8 +82,6 @@ class File {
   };
 
  private:
-  friend Result<bool> RemoveIfAbandoned(const std::string& path);
-
   File(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   // Fails with kErrUntrusted when the open file is not a regular file passing `ownership`.
   Status RequireOwn(Ownership ownership) const;
@@ -93,9 +100,8 @@ Status MakeParentDirectories(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step when it exists.
 Status RenameReplacing(const std::string& from, const std::string& to);
 Status RemoveFile(const std::string& path);
-// Removes the agent's own regular file at `path` (never a link's target, never a file someone
-// else made) unless a process still holds it: on POSIX its HoldWhileOpen lock, on Windows any
-// handle. True when it was removed; false when it was left alone.
+// File::TakeAbandoned, then RemoveTaken: true when the file was removed, false when a process
+// holds it.
 Result<bool> RemoveIfAbandoned(const std::string& path);
 Result<std::string> ReadWholeFile(const std::string& path);
 

@@ -149,6 +149,23 @@ Status File::HoldWhileOpen() {
   return {};
 }
 
+Result<std::optional<File>> File::TakeAbandoned(const std::string& path) {
+  Result<File> file = OpenReadOwn(path, Ownership::kMadeByAgent);
+  if (!file.ok()) return file.error();
+  if (::flock(Fd(file->handle_.get()), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<File>();
+    return PosixError("lock " + path, errno);
+  }
+  return std::optional<File>(std::move(*file));
+}
+
+Status File::RemoveTaken() {
+  // Removed while the lock is held: a writer that created the file but has not locked it yet
+  // waits for it and then finds its file gone.
+  if (::unlink(path_.c_str()) != 0) return PosixError("remove " + path_, errno);
+  return Close();
+}
+
 Status File::Close() {
   if (!handle_.valid()) return {};
   if (::close(Fd(handle_.release())) != 0) return PosixError("close " + path_, errno);
@@ -194,23 +211,6 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);
   return {};
-}
-
-}  // namespace kelvarin::platform
-
-namespace kelvarin::platform {
-
-Result<bool> RemoveIfAbandoned(const std::string& path) {
-  Result<File> file = File::OpenReadOwn(path, Ownership::kMadeByAgent);
-  if (!file.ok()) return file.error();
-  if (::flock(Fd(file->handle_.get()), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    return PosixError("lock " + path, errno);
-  }
-  // Removed while the lock is held: a writer that created the file but has not locked it yet
-  // waits for it and then finds its file gone.
-  if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);
-  return true;
 }
 
 }  // namespace kelvarin::platform

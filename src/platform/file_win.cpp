@@ -129,6 +129,29 @@ Status File::Sync() {
 
 Status File::HoldWhileOpen() { return {}; }
 
+Result<std::optional<File>> File::TakeAbandoned(const std::string& path) {
+  // Shared with nobody: the open fails while any other process has the file open.
+  const HANDLE raw = ::CreateFileW(utf::Widen(path).c_str(),
+                                   GENERIC_READ | DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::optional<File>();
+    return WinError("open " + path, ::GetLastError());
+  }
+  File file(path, reinterpret_cast<std::intptr_t>(raw));
+  if (Status own = file.RequireOwn(Ownership::kMadeByAgent); !own.ok()) return own.error();
+  return std::optional<File>(std::move(file));
+}
+
+Status File::RemoveTaken() {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(Handle(handle_.get()), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+    return WinError("remove " + path_, ::GetLastError());
+  }
+  return Close();
+}
+
 Status File::Close() {
   if (!handle_.valid()) return {};
   if (!::CloseHandle(Handle(handle_.release())))
@@ -179,28 +202,6 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 Status RemoveFile(const std::string& path) {
   if (!::DeleteFileW(utf::Widen(path).c_str())) return WinError("remove " + path, ::GetLastError());
   return {};
-}
-
-}  // namespace kelvarin::platform
-
-namespace kelvarin::platform {
-
-Result<bool> RemoveIfAbandoned(const std::string& path) {
-  // Shared with nobody: the open fails while any other process has the file open.
-  const HANDLE raw =
-      ::CreateFileW(utf::Widen(path).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_SHARING_VIOLATION) return false;
-    return WinError("open " + path, ::GetLastError());
-  }
-  File file(path, reinterpret_cast<std::intptr_t>(raw));
-  if (Status own = file.RequireOwn(Ownership::kMadeByAgent); !own.ok()) return own.error();
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!::SetFileInformationByHandle(raw, FileDispositionInfo, &disposition, sizeof disposition))
-    return WinError("remove " + path, ::GetLastError());
-  if (Status closed = file.Close(); !closed.ok()) return closed.error();
-  return true;
 }
 
 }  // namespace kelvarin::platform
