@@ -237,10 +237,12 @@ TEST_F(GatesTest, StoredFileAtTheStandardPathPreservesHostSettings) {
   WriteFile("collector.env", "LOG_LEVEL=" + std::string(64 * 1024, 'x') + "\n");
   state_->EnvFile.clear();
   state_->Config = std::make_shared<config::SharedConfig>(config::NewFromEnvironment({}).config);
-  state_->Logger = log_.logger;
+  // The first Validate rebuilt the fixture's logger in place; this one records afresh.
+  const testing::TestLogger log = testing::MakeTestLogger();
+  state_->Logger = log.logger;
   ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
   EXPECT_EQ(state_->Config->Snapshot().LogLevel, "error");
-  const auto unparsed = log_.log->WithMessage("could not parse stored env file for preservation");
+  const auto unparsed = log.log->WithMessage("could not parse stored env file for preservation");
   ASSERT_EQ(unparsed.size(), 1u);
   EXPECT_EQ(unparsed[0]["level"], "debug");
 }

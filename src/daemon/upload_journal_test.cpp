@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/path.hpp"
 #include "platform/entry.hpp"
 #include "platform/file.hpp"
@@ -29,7 +31,7 @@ class UploadJournalTest : public ::testing::Test {
     return journals;
   }
   static std::string Noted(char mark, const std::string& path) {
-    return std::string(1, mark) + "\"" + path + "\"\n";
+    return std::string(1, mark) + nlohmann::json(path).dump() + "\n";
   }
   static std::vector<std::string> Sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());

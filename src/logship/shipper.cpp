@@ -23,6 +23,7 @@ Shipper::~Shipper() { Stop(); }
 
 void Shipper::Stop() {
   std::lock_guard lock(start_mutex_);
+  stopped_ = true;
   stop_.Cancel();
   if (thread_.joinable()) thread_.join();
 }
@@ -35,9 +36,13 @@ void Shipper::Configure(const ShipperConfig& config) {
     target.url =
         EndpointURL(config.BaseURL, {config.Env, config.Host, config.AppName, config.AgentVersion});
   }
-  std::lock_guard lock(settings_mutex_);
-  target_ = std::move(target);
-  enabled_.store(config.Enabled && !config.BaseURL.empty());
+  {
+    std::lock_guard lock(settings_mutex_);
+    target_ = std::move(target);
+    enabled_.store(config.Enabled && !config.BaseURL.empty());
+  }
+  std::lock_guard lock(start_mutex_);
+  StartTaskLocked();
 }
 
 Status Shipper::Write(std::string_view line) {
@@ -45,21 +50,29 @@ Status Shipper::Write(std::string_view line) {
   // Copied and, when the queue is full, the oldest line freed outside the lock: logging threads
   // wait for each other no longer than a swap takes.
   std::string copy(line);
-  std::optional<Context> full_batch;
+  std::optional<Context> wake;
   {
     std::lock_guard lock(queue_mutex_);
     copy = queue_.Push(std::move(copy));
-    if (queue_.size() == kBatchSize) full_batch = wake_;
+    // Only the line that ends the task's idle wait, or fills a batch, wakes it.
+    if (queue_.size() == 1 || queue_.size() == kBatchSize) wake = wake_;
   }
-  // Only the line that fills a batch wakes the task, outside the queue's lock.
-  if (full_batch) full_batch->Cancel();
+  if (wake) wake->Cancel();
   return {};
 }
 
 void Shipper::Start(const Context& ctx) {
   std::lock_guard lock(start_mutex_);
-  if (thread_.joinable()) return;
+  if (started_) return;
+  started_ = true;
   stop_ = ctx.WithCancel();
+  StartTaskLocked();
+}
+
+// The task runs only while shipping is on: a shipper that never ships never wakes. A context
+// that fired before the task began still gets its final flush.
+void Shipper::StartTaskLocked() {
+  if (!started_ || stopped_ || thread_.joinable() || !enabled_.load()) return;
   thread_ = std::thread([this, stop = stop_] { Loop(stop); });
 }
 
@@ -76,30 +89,40 @@ std::vector<std::string> Shipper::Take(std::size_t most) {
   return lines;
 }
 
-bool Shipper::WaitForWork(const Context& ctx, Clock::TimePoint& next_tick) {
+Shipper::Work Shipper::WaitForWork(const Context& ctx, Clock::TimePoint& next_tick) {
   // Once ctx has fired, what is left goes in the final flush, not in batches that would fail.
-  if (ctx.Done()) return false;
+  if (ctx.Done()) return Work::kStop;
   const Context wake = ctx.WithCancel();
+  std::size_t queued = 0;
   {
     std::lock_guard lock(queue_mutex_);
     wake_ = wake;
-    if (queue_.size() >= kBatchSize) return true;
+    queued = queue_.size();
+  }
+  if (queued >= kBatchSize) return Work::kFullBatch;
+  if (queued == 0) {
+    // Nothing to send: no tick until a line arrives, and the next post one tick after it.
+    wake.Wait();
+    if (ctx.Done()) return Work::kStop;
+    next_tick = clock_->Now() + kTick;
+    return Work::kNone;
   }
   clock_->SleepUntil(wake, next_tick);
-  if (ctx.Done()) return false;
+  if (ctx.Done()) return Work::kStop;
+  if (clock_->Now() < next_tick) return Work::kFullBatch;
   while (next_tick <= clock_->Now()) next_tick += kTick;
-  return true;
+  return Work::kTick;
 }
 
 void Shipper::Loop(const Context& ctx) {
   Clock::TimePoint next_tick = clock_->Now() + kTick;
   for (;;) {
-    const Clock::TimePoint tick = next_tick;
-    if (!WaitForWork(ctx, next_tick)) break;
-    if (next_tick != tick) {
-      // A tick: everything waiting goes, in batches.
+    const Work work = WaitForWork(ctx, next_tick);
+    if (work == Work::kStop) break;
+    if (work == Work::kTick) {
+      // Everything waiting goes, in batches.
       PostInBatches(ctx, Take(kQueueCapacity));
-    } else {
+    } else if (work == Work::kFullBatch) {
       Post(ctx, Take(kBatchSize));
     }
   }

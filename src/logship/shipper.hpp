@@ -1,8 +1,10 @@
 // Ships the agent's own log records to the log-ingestion endpoint. The shipper is one of the
 // logger's extra writers: Write copies each JSON line into a bounded queue (5000 lines; when
-// full the oldest line goes) and never waits for the network. Once started, a task of its own
-// posts the queued lines in batches: at once when 500 are waiting, else at every 5-second tick,
-// and a final flush (bounded to 5 seconds) when its context fires. A failed post costs its batch
+// full the oldest line goes) and never waits for the network. Once started, and only while
+// shipping is on, a task of its own posts the queued lines in batches: at once when 500 are
+// waiting, else at every 5-second tick while lines arrive (the first tick 5 seconds after the
+// first line; with nothing queued the task sleeps until a line comes), and a final flush
+// (bounded to 5 seconds) when its context fires. A failed post costs its batch
 // and one line on standard error, never a log record, so a failing endpoint cannot feed itself.
 //
 // Ownership: owns its queue and its task (the destructor stops and joins it); shares the HTTP
@@ -63,8 +65,8 @@ class Shipper final : public logging::Writer {
   void Configure(const ShipperConfig& config);
   // Queues a copy of the line while enabled; drops it otherwise. Always succeeds.
   Status Write(std::string_view line) override;
-  // Starts the posting task on the first call; it ends when ctx fires (or the shipper is
-  // destroyed), after the final flush.
+  // Lets the posting task run from the first call on, while shipping is on (Configure may turn
+  // it on later); it ends when ctx fires (or the shipper is destroyed), after the final flush.
   void Start(const Context& ctx);
   // Ends the task as its context firing would, and waits for the final flush. Idempotent.
   void Stop();
@@ -76,9 +78,12 @@ class Shipper final : public logging::Writer {
     std::shared_ptr<const http::Client> client;
   };
 
+  enum class Work { kNone, kTick, kFullBatch, kStop };
+
+  void StartTaskLocked();
   void Loop(const Context& ctx);
-  // Waits for the next tick or a full batch; false when ctx fired.
-  bool WaitForWork(const Context& ctx, Clock::TimePoint& next_tick);
+  // Waits for the next tick, a full batch or, with nothing queued, the first line.
+  Work WaitForWork(const Context& ctx, Clock::TimePoint& next_tick);
   std::vector<std::string> Take(std::size_t most);
   void PostInBatches(const Context& ctx, std::vector<std::string> lines);
   void Post(const Context& ctx, const std::vector<std::string>& lines);
@@ -93,9 +98,11 @@ class Shipper final : public logging::Writer {
 
   BriefLockMutex queue_mutex_;  // guards queue_ and wake_; taken by every log record
   LineRing queue_{kQueueCapacity};
-  Context wake_ = Context::Background();  // cancelled when a batch is full
+  Context wake_ = Context::Background();  // cancelled by the first line and by a full batch
 
-  std::mutex start_mutex_;  // guards stop_ and thread_
+  std::mutex start_mutex_;  // guards started_, stopped_, stop_ and thread_
+  bool started_ = false;
+  bool stopped_ = false;
   Context stop_ = Context::Background();
   std::thread thread_;
 };

@@ -130,6 +130,16 @@ TEST_F(ShipperTest, AFewLinesWaitForTheTick) {
   EXPECT_EQ(Numbers(Bodies().at(0)), (std::vector<int>{1, 2, 3}));
 }
 
+// Shipping off at start runs no task; turning it on later (remote settings) starts one.
+TEST_F(ShipperTest, ShippingTurnedOnAfterStartPostsTheNextBatch) {
+  Configure(/*enabled=*/false);
+  shipper_->Start(stop_);
+  Configure();
+  WriteLines(1, 500);
+  WaitForPosts(1);
+  EXPECT_EQ(Numbers(Bodies().at(0)).size(), 500u);
+}
+
 TEST_F(ShipperTest, WithoutStartTheNewest5000LinesWait) {
   Configure();
   WriteLines(1, 5001);
