@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-echo "== layers: no include points to a higher floor"
+echo "== layers: no include points to a higher floor or closes a cycle; <windows.h> stays apart"
+python3 scripts/check_layers_test.py
 python3 scripts/check_layers.py
 scripts/build.sh linux windows linux-tsan
 status=0

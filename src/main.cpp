@@ -3,6 +3,6 @@
 #include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
-  kelvarin::platform::WriteStandardStreamsAsBytes();
+  const kelvarin::platform::StandardStreams streams;
   return kelvarin::app::Main(kelvarin::platform::ProcessArguments(argc, argv));
 }

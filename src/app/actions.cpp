@@ -42,6 +42,7 @@ Handlers ProductionHandlers() {
   handlers.gates[std::string(kGateValidate)] = Ignoring(Validate);
   handlers.gates[std::string(kGateValidateRegistered)] = Ignoring(ValidateRegistered);
   handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(EnsureOSQuery);
+  handlers.gates[std::string(kGateDaemon)] = Ignoring(DaemonGate);
   handlers.actions["run-once"] = Ignoring(RunOnceCommand);
   handlers.actions["system-info"] = Ignoring(PrintSystemInfo);
   handlers.actions["daemon"] = Ignoring(RunDaemon);

@@ -163,7 +163,7 @@ const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"register", "--token eyJhb...", false, kGateValidate},
       {"prepare", "install required dependencies (osquery)", false, ""},
-      {"daemon", "run the collector daemon service", false, kGateValidateRegistered},
+      {"daemon", "run the collector daemon service", false, kGateDaemon},
       {"run-once", "run all queries once and write results to file for testing", false,
        kGateValidateRegistered},
       {"status", "show service status information", false, ""},

@@ -37,6 +37,7 @@ struct Handlers {
 inline constexpr std::string_view kGateValidate = "validate";
 inline constexpr std::string_view kGateValidateRegistered = "ValidateRegistered";
 inline constexpr std::string_view kGateEnsureOSQuery = "EnsureOSQuery";
+inline constexpr std::string_view kGateDaemon = "Daemon";
 
 struct CommandSpec {
   std::string_view name;

@@ -18,7 +18,8 @@ class CommandLineTest : public ::testing::Test {
     state_ =
         State::New(config::NewFromEnvironment({}).config, AppInfo{"0.13.1", "abc", "date", "me"});
     handlers_.root_gate = Record("root");
-    for (const auto gate : {kGateValidate, kGateValidateRegistered, kGateEnsureOSQuery}) {
+    for (const auto gate :
+         {kGateValidate, kGateValidateRegistered, kGateEnsureOSQuery, kGateDaemon}) {
       handlers_.gates[std::string(gate)] = Record("gate:" + std::string(gate));
     }
     for (const CommandSpec& command : Commands()) {
@@ -53,7 +54,7 @@ TEST_F(CommandLineTest, EachCommandRunsRootGateItsGateAndItsAction) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"register", {"root", "gate:validate", "action:register"}},
       {"prepare", {"root", "action:prepare"}},
-      {"daemon", {"root", "gate:ValidateRegistered", "action:daemon"}},
+      {"daemon", {"root", "gate:Daemon", "action:daemon"}},
       {"run-once", {"root", "gate:ValidateRegistered", "action:run-once"}},
       {"status", {"root", "action:status"}},
       {"stop", {"root", "action:stop"}},

@@ -93,10 +93,10 @@ Status RunDaemon(const Context& ctx, State& state) {
   Status result;
   {
     const ReloadWatcher watcher(ctx, state);
-    result =
-        service::RunDaemonAsService(ctx, dependencies, [&collector](const Context& daemon_ctx) {
-          return StartCollectorDaemon(daemon_ctx, *collector);
-        });
+    result = service::RunDaemonAsService(ctx, state.Session, dependencies,
+                                         [&collector](const Context& daemon_ctx) {
+                                           return StartCollectorDaemon(daemon_ctx, *collector);
+                                         });
   }
   state.Shipper->Stop();
   return result;

@@ -9,6 +9,7 @@
 #include "config/env_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
+#include "service/runner.hpp"
 
 namespace kelvarin::app {
 
@@ -119,6 +120,13 @@ Status ValidateRegistered(const Context& ctx, State& state) {
   state.Token = platform::GetEnvOrEmpty("TOKEN");
   if (state.Token.empty()) return NotRegisteredError(state);
   return FinalizeValidation(ctx, state);
+}
+
+Status DaemonGate(const Context& ctx, State& state) {
+  if (service::DaemonNeedsServiceManager() && state.Session == nullptr) {
+    return Error("service is not running");
+  }
+  return ValidateRegistered(ctx, state);
 }
 
 Status EnsureOSQuery(const Context&, State& state) {

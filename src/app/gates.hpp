@@ -12,6 +12,9 @@ namespace kelvarin::app {
 Status Validate(const Context& ctx, State& state);
 Status ValidateRegistered(const Context& ctx, State& state);
 Status EnsureOSQuery(const Context& ctx, State& state);
+// The daemon's checks: where it can only run as a service, that the service manager started this
+// process (before any network work); then ValidateRegistered.
+Status DaemonGate(const Context& ctx, State& state);
 Status FinalizeValidation(const Context& ctx, State& state);
 Error NotRegisteredError(const State& state);
 // The osquery executable is missing: the operator is told to run `prepare`.

@@ -21,6 +21,7 @@
 #include "osquery/command_runner.hpp"
 #include "platform/elevation.hpp"
 #include "service/manager.hpp"
+#include "service/session.hpp"
 #include "token/token.hpp"
 
 namespace kelvarin::app {
@@ -76,6 +77,8 @@ class State {
   // The logger's extra writer for the whole process; disabled until configured.
   const std::shared_ptr<logship::Shipper> Shipper = std::make_shared<logship::Shipper>();
   token::IssuerSet Issuers;
+  // The conversation with the service manager that started this process; null otherwise.
+  service::ServiceSession* Session = nullptr;
   std::string Argv0;               // the first process argument
   std::ostream* Out = &std::cout;  // where commands print their results
 

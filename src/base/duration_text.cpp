@@ -6,16 +6,25 @@ namespace kelvarin {
 
 namespace {
 
-// `value` / 10^digits with the fraction's trailing zeros (and a bare point) removed.
+// `value` / 10^digits with the fraction's trailing zeros (and a bare point) removed. Built by
+// appending only: inserting into the middle of the string made GCC 12 at -O2/-O3 warn falsely
+// about overlapping and overflowing copies.
 std::string Decimal(std::uint64_t value, int digits) {
-  std::string whole = std::to_string(value);
-  if (digits == 0) return whole;
-  if (whole.size() <= static_cast<std::size_t>(digits))
-    whole.insert(0, static_cast<std::size_t>(digits) + 1 - whole.size(), '0');
-  whole.insert(whole.size() - static_cast<std::size_t>(digits), ".");
-  while (whole.back() == '0') whole.pop_back();
-  if (whole.back() == '.') whole.pop_back();
-  return whole;
+  std::uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::string text = std::to_string(value / scale);
+  std::uint64_t fraction = value % scale;
+  if (fraction == 0) return text;
+  int shown = digits;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --shown;
+  }
+  const std::string fraction_digits = std::to_string(fraction);
+  text += '.';
+  text.append(static_cast<std::size_t>(shown) - fraction_digits.size(), '0');
+  text += fraction_digits;
+  return text;
 }
 
 }  // namespace

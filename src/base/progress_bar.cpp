@@ -45,7 +45,7 @@ Status ProgressBar::Add(std::uint64_t count) {
 Status ProgressBar::Finish() {
   std::lock_guard lock(mutex_);
   if (finished_) return Error("progress bar already finished");
-  if (total_) position_ = std::max(position_, *total_);
+  // The last line shows what was really done: a copy cut short must not read as complete.
   DrawLocked(true);
   out_ << '\n' << std::flush;
   finished_ = true;

@@ -1,6 +1,7 @@
 // A byte-counting progress display for long copies and downloads: a label, the bytes done and,
 // once known, the total; a spinner while the total is unknown. Redrawn at most every 65 ms on
-// its stream (standard error by default); Finish ends the line. Thread-safe.
+// its stream (standard error by default); Finish draws the position reached and ends the line.
+// Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -37,14 +37,24 @@ TEST_F(ProgressBarTest, RedrawsAtMostEvery65Milliseconds) {
       << out_.str();
 }
 
-TEST_F(ProgressBarTest, FinishDrawsTheWholeAndEndsTheLine) {
-  ProgressBar bar(1000, "copy", out_, Clock());
-  ASSERT_TRUE(bar.Add(10).ok());
-  ASSERT_TRUE(bar.Finish().ok());
-  EXPECT_TRUE(out_.str().ends_with("100% [==============================] 1000 B / 1000 B\n"))
-      << out_.str();
-  EXPECT_FALSE(bar.Add(1).ok());
-  EXPECT_FALSE(bar.Finish().ok());
+TEST_F(ProgressBarTest, FinishDrawsWhatWasDoneAndEndsTheLine) {
+  const struct {
+    std::uint64_t done;
+    std::string last_line;
+  } cases[] = {
+      {1000, "\rcopy 100% [==============================] 1000 B / 1000 B\n"},
+      {510, "\rcopy  51% [===============               ] 510 B / 1000 B\n"},
+      {10, "\rcopy   1% [                              ] 10 B / 1000 B\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ProgressBar bar(1000, "copy", out, Clock());
+    ASSERT_TRUE(bar.Add(c.done).ok());
+    ASSERT_TRUE(bar.Finish().ok());
+    EXPECT_TRUE(out.str().ends_with(c.last_line)) << out.str();
+    EXPECT_FALSE(bar.Add(1).ok());
+    EXPECT_FALSE(bar.Finish().ok());
+  }
 }
 
 TEST_F(ProgressBarTest, ASpinnerStandsInForAnUnknownTotal) {

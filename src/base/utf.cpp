@@ -145,6 +145,16 @@ void StreamSanitizer::Finish(std::string& out) {
   pending_.clear();
 }
 
+std::size_t CompletePrefixLength(std::string_view text) {
+  const std::size_t tail = std::min<std::size_t>(text.size(), 3);
+  for (std::size_t back = 1; back <= tail; ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    return SequenceLength(byte) > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 bool IsSpace(char32_t c) {
   switch (c) {
     case 0x09:

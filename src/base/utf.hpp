@@ -32,6 +32,11 @@ class StreamSanitizer {
   std::string pending_;
 };
 
+// The length of `text` without the start of a multi-byte sequence cut off at its end (at most
+// 3 bytes), which the text's next piece may complete. Nothing else is judged: invalid bytes count
+// as complete.
+std::size_t CompletePrefixLength(std::string_view text);
+
 // Unicode White_Space.
 bool IsSpace(char32_t c);
 

@@ -45,5 +45,22 @@ TEST(UtfTest, StreamSanitizerMatchesSanitizeForEveryCut) {
   }
 }
 
+TEST(UtfTest, CompletePrefixLengthLeavesOutOnlyACutOffSequence) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"a \xe2\x80\x94", 5},    // ends with a whole em dash
+      {"a \xe2\x80", 2},        // two bytes of three
+      {"a \xe2", 2},            // its lead byte alone
+      {"\xf0\x9f\x98", 0},      // three bytes of four
+      {"\xf0\x9f\x98\x80", 4},  // all four
+      {"\xc3\xa9\xc3", 2},
+      {"a\xff", 2},          // invalid, but nothing to wait for
+      {"a\x80\x80\x80", 4},  // stray continuation bytes
+  };
+  for (const auto& [text, length] : cases) {
+    EXPECT_EQ(utf::CompletePrefixLength(text), length) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin

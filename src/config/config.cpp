@@ -13,8 +13,6 @@ namespace kelvarin::config {
 
 namespace {
 
-constexpr std::string_view kAppName = "kelvarin-collector";
-
 constexpr BoundField kBoundFields[] = {
     {"LOG_LEVEL", "LogLevel", "info", &Config::LogLevel},
     {"IS_PROD", "IsProd", "true", &Config::IsProd},

@@ -23,6 +23,9 @@ class Logger;
 
 namespace kelvarin::config {
 
+// The agent's name: its service, its Event Log source, its user agent and its folders.
+inline constexpr std::string_view kAppName = "kelvarin-collector";
+
 struct SelfUpdateConfig {
   bool Enabled = false;
   std::int64_t CheckIntervalHours = 0;

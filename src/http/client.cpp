@@ -5,6 +5,7 @@
 #include "http/body_sink.hpp"
 #include "http/ca_file.hpp"
 #include "http/platform_transport.hpp"
+#include "http/redirect.hpp"
 #include "http/url.hpp"
 
 namespace kelvarin::http {
@@ -28,8 +29,11 @@ Result<Response> SendWithRetries(Transport& transport, const RetryOptions& retry
       return finished;
     }
     sink.Discard();
-    // A response that arrived is final even when its body broke off; so is a cancellation.
-    if (ctx.Done() || sink.begun()) return Wrap(what, sent.error());
+    // A response that arrived is final even when its body broke off; so is a cancellation, and
+    // a redirect loop: the server answered, and would answer the same way again.
+    if (ctx.Done() || sink.begun() || Is(sent.error(), kErrTooManyRedirects)) {
+      return Wrap(what, sent.error());
+    }
     if (retries >= retry.max_retries) {
       return Wrap(what + " giving up after " + std::to_string(retries + 1) + " attempts",
                   sent.error());
@@ -93,7 +97,6 @@ Result<Response> Client::Download(const Context& ctx, Request request, DownloadT
   return SendWithRetries(*transport_, retry_, ctx, full, *proxy,
                          [&] { return TargetSink(target, progress); });
 }
-
 
 void Client::SetCommonHeader(std::string name, std::string value) {
   std::lock_guard lock(headers_mutex_);

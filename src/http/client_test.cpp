@@ -10,6 +10,7 @@
 
 #include "base/path.hpp"
 #include "http/body_sink.hpp"
+#include "http/redirect.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/test_paths.hpp"
 #include "support/text_target.hpp"
@@ -119,6 +120,20 @@ TEST_F(HttpClient, ACancelledContextStopsAtOnce) {
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(Is(response.error(), kErrCanceled));
   EXPECT_TRUE(transport_->Attempts().empty());
+}
+
+TEST_F(HttpClient, ARedirectLoopIsAnAnswerAndNotRetried) {
+  // More hops than any number of retries could use: the count shows where the client stopped.
+  for (int i = 0; i < 6 * (kMaxRedirects + 1); ++i) {
+    transport_->Push(ScriptedTransport::Respond(302, "", {{"Location", "/loop"}}));
+  }
+  const auto client = Client::NewWithTransport(FollowRedirects(transport_), "kelvarin-collector",
+                                               retries_.Options(), NoProxyEnvironment);
+  Result<Response> response = client->Do(Context::Background(), Get("https://api.test/loop"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().Message(), "GET https://api.test/loop: stopped after 10 redirects");
+  EXPECT_EQ(transport_->Attempts().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+  EXPECT_TRUE(retries_.waits.empty());
 }
 
 TEST_F(HttpClient, CancellationDuringAnAttemptIsNotRetried) {

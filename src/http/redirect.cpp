@@ -90,7 +90,8 @@ class RedirectingTransport final : public Transport {
       const Status sent = single_hop_->RoundTrip(ctx, {current, attempt.proxy, hop});
       if (!sent.ok() || !hop.next()) return sent;
       if (redirects == kMaxRedirects) {
-        return Error("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+        return Error("stopped after " + std::to_string(kMaxRedirects) + " redirects",
+                     kErrTooManyRedirects);
       }
       current = std::move(*hop.next());
     }

@@ -11,12 +11,16 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
 
 namespace kelvarin::http {
 
 inline constexpr int kMaxRedirects = 10;
+// The server kept redirecting past kMaxRedirects. Its answers came, so this is final: the client
+// does not try again.
+inline constexpr ErrorKind kErrTooManyRedirects{"too many redirects"};
 
 std::shared_ptr<Transport> FollowRedirects(std::shared_ptr<Transport> single_hop);
 

@@ -138,6 +138,7 @@ TEST_F(HttpRedirects, StopsAfterTenRedirects) {
   const Status sent = Send({"GET", "https://api.test/start", {}, ""});
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().Message(), "stopped after 10 redirects");
+  EXPECT_TRUE(Is(sent.error(), kErrTooManyRedirects));
   EXPECT_EQ(Hops().size(), 11u);
   EXPECT_FALSE(sink_.begun());
 }

@@ -38,7 +38,8 @@ class Transport {
   virtual ~Transport() = default;
   // Sends the request and streams the answer into the sink. Success means the whole body was
   // delivered, after Begin. A failure before Begin means no response came (connection, TLS,
-  // time-out); once ctx fires the attempt stops promptly with an error wrapping ctx's error.
+  // time-out), except kErrTooManyRedirects (redirect.hpp): answers came, but only redirects.
+  // Once ctx fires the attempt stops promptly with an error wrapping ctx's error.
   virtual Status RoundTrip(const Context& ctx, const Attempt& attempt) = 0;
   // Whether attempts can go through this proxy; the error says why not without quoting the
   // proxy's credentials. Any proxy unless a transport knows better.

@@ -142,6 +142,18 @@ TEST_F(HttpTransport, FollowsRedirectsAndKeepsCookies) {
   EXPECT_EQ(arrivals[1].HeaderValue("Cookie"), "s=abc");
 }
 
+TEST_F(HttpTransport, ARedirectLoopEndsTheRequestWithoutRetries) {
+  backend_->SetAnswer("/loop",
+                      {302, "", {{"Location", backend_->BaseUrl() + "/loop"}}, {}, false, {}});
+  Result<Response> response =
+      MakeClient()->Do(Context::Background(), {"GET", Api("/loop"), {}, ""});
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().Message(), "GET " + Api("/loop") + ": stopped after 10 redirects");
+  EXPECT_EQ(backend_->RequestsTo("/loop").size(), 11u);
+  EXPECT_EQ(counter_->attempts, 1);
+  EXPECT_TRUE(waits_.empty());
+}
+
 TEST_F(HttpTransport, ARedirectTakesTheTokenOnlyToTheOriginFirstAsked) {
   Result<std::unique_ptr<FakeBackend>> other = FakeBackend::Start();
   ASSERT_TRUE(other.ok()) << other.error().Message();

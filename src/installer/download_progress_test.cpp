@@ -36,5 +36,31 @@ TEST(DownloadProgressTest, MovesTheBarAtMostEveryIntervalAndTakesTheDeclaredTota
       << "a failing bar is logged and the download goes on";
 }
 
+TEST(DownloadProgressTest, TheLastLineShowsWhatWasReceived) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> total;
+    std::string last_line;
+  } cases[] = {
+      {"cut off halfway", 8192,
+       "\rDownloading...  50% [===============               ] 4.0 KB / 8.0 KB\n"},
+      {"no declared length", std::nullopt, " 4.0 KB\n"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeClock clock;
+    std::ostringstream screen;
+    ProgressBar bar(std::nullopt, "Downloading...", screen, [&clock] { return clock.Now(); });
+    const testing::TestLogger log = testing::MakeTestLogger();
+    DownloadProgress progress(bar, clock, *log.logger);
+
+    progress.Update(1024, c.total);
+    clock.Advance(10ms);
+    progress.Update(4096, c.total);  // too soon to draw; then the answer ends
+    progress.Finish();
+    EXPECT_TRUE(screen.str().ends_with(c.last_line)) << c.name << ": " << screen.str();
+    EXPECT_TRUE(log.log->Records().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin::installer

@@ -199,8 +199,7 @@ Result<VerifiedArchive> Installer::Download(const Context& ctx, const AssetPin& 
                            [&progress](std::uint64_t done, std::optional<std::uint64_t> total) {
                              progress.Update(done, total);
                            });
-  if (Status finished = bar.Finish(); !finished.ok())
-    Logger->Error().Err(finished.error()).Msg("failed to finish progress bar");
+  progress.Finish();
   if (!response.ok()) return response.error();
 
   if (!response->IsSuccess()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/progress_bar.hpp"
 #include "base/zip_reader.hpp"
 #include "installer/harness_test.hpp"
 
@@ -154,6 +155,20 @@ TEST_F(InstallerTest, ArchiveEntriesDecideWhatIsExtracted) {
     EXPECT_FALSE(PathExists(ExtractedPath())) << c.label << ": nothing half-extracted stays";
   }
   EXPECT_EQ(log_.log->WithMessage("failed extracting zip archive").size(), 4u);
+}
+
+TEST_F(InstallerTest, ADownloadCutOffHalfwayEndsItsProgressLineWhereItStopped) {
+  const std::string archive = ZipOf("5.19.0");
+  Publish(archive);
+  const std::size_t sent = archive.size() / 2;
+  backend_->SetAnswer(kAssetPath,
+                      testing::Answer{.status = 200, .body = archive, .cut_after = sent});
+  ASSERT_FALSE(MakeInstaller().Install(Context::Background()).ok());
+  const std::string screen = screen_.str();
+  EXPECT_TRUE(screen.ends_with("] " + FormatBytes(static_cast<std::int64_t>(sent)) + " / " +
+                               FormatBytes(static_cast<std::int64_t>(archive.size())) + "\n"))
+      << screen;
+  EXPECT_EQ(screen.find("100%"), std::string::npos) << screen;
 }
 
 TEST_F(InstallerTest, ATruncatedArchiveIsRefused) {

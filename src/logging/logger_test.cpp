@@ -151,6 +151,14 @@ TEST(LoggerTest, JsonLineKeepsTheDeclaredKeyOrder) {
   EXPECT_EQ(h.Extra(), std::vector<std::string>{want});
 }
 
+// No build machine's folders in a record: the caller is named from the source root.
+TEST(LoggerTest, TheCallerIsAPathInTheSourceTree) {
+  Harness h("info");
+  h.logger->Info().Msg("where");
+  const std::string caller = nlohmann::json::parse(h.Extra().at(0)).at("caller");
+  EXPECT_TRUE(caller.starts_with("src/logging/logger_test.cpp:")) << caller;
+}
+
 TEST(LoggerTest, JsonLineUsesTheWireEscapes) {
   Harness h("info");
   h.logger->Info().Str("html", "<a&b>").Msg("line\nbreak \"quoted\"");

@@ -1,15 +1,14 @@
 #include "logging/writer.hpp"
 
-#include <cstdio>
+#include "platform/standard_streams.hpp"
 
 namespace kelvarin::logging {
 
 namespace {
 
 bool WriteAll(std::string_view line) {
-  // stdio locks the stream for each call, so concurrent lines do not interleave.
-  const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);
-  return std::fflush(stderr) == 0 && written == line.size();
+  // One call to the system per line, so concurrent lines do not interleave.
+  return platform::WriteStandardStream(platform::StandardStream::kError, line);
 }
 
 class StderrWriter final : public Writer {

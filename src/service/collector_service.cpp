@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/unexpected_controls.hpp"
+
 namespace kelvarin::service {
 
 namespace {
@@ -73,10 +75,12 @@ ServiceExit CollectorService::Execute(const std::function<void(const StatusRepor
   const Context ctx = Context::Background();
   StartDaemon(ctx);
   send({ServiceState::kRunning, true, 0, 0});
+  UnexpectedControls unexpected(*logger_, *clock_);
   for (;;) {
     Event event = Pop();
     if (Status* result = std::get_if<Status>(&event)) {
       ctx.Cancel();
+      unexpected.Flush();
       if (result->ok()) return {};
       logger_->Error().Err(result->error()).Msg("daemon error");
       return {true, 1};
@@ -88,14 +92,13 @@ ServiceExit CollectorService::Execute(const std::function<void(const StatusRepor
         break;
       case kControlStop:
       case kControlShutdown:
+        unexpected.Flush();
         logger_->Info().Msg("received stop/shutdown command from SCM");
         ctx.Cancel();
         WaitForDaemonToWindDown(send);
         return {};
       default:
-        logger_->Warn()
-            .Int("cmd", static_cast<std::int64_t>(request.code))
-            .Msg("unexpected service control command");
+        unexpected.Note(request.code);
         break;
     }
   }

@@ -1,23 +1,18 @@
 // The agent's one window onto the machine it is installed on: where things live (installed
 // executable, environment file, osquery shell) and what the system's service manager says and
 // does. Implementations keep no state of their own and may be shared between threads; tests
-// substitute their own Manager.
+// substitute their own Manager. No file that includes <windows.h> may include this one: its
+// macros would rename CreateService and StartService there (scripts/check_layers.py checks it).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/error.hpp"
-#include "config/config.hpp"
-#include "logging/logger.hpp"
 #include "models/records.hpp"
+#include "service/dependencies.hpp"
 
 namespace kelvarin::service {
-
-struct Dependencies {
-  config::ConfigPtr Config;
-  logging::LoggerPtr Logger;
-};
 
 class Manager {
  public:

@@ -2,7 +2,10 @@
 
 namespace kelvarin::service {
 
-Status RunDaemonAsService(const Context& ctx, const Dependencies&, DaemonRunner daemon_start) {
+bool DaemonNeedsServiceManager() { return false; }
+
+Status RunDaemonAsService(const Context& ctx, ServiceSession*, const Dependencies&,
+                          DaemonRunner daemon_start) {
   return daemon_start(ctx);
 }
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/thread_name.hpp"
+
 namespace kelvarin::tasks {
 
 namespace {
@@ -27,8 +29,11 @@ TaskGroup::TaskGroup(const Context& parent, logging::LoggerPtr logger)
 TaskGroup::~TaskGroup() { Stop(); }
 
 void TaskGroup::Spawn(std::string name, Body body) {
-  threads_.emplace_back([name = std::move(name), body = std::move(body), ctx = context_,
-                         logger = logger_] { RunGuarded(name, body, ctx, *logger); });
+  threads_.emplace_back(
+      [name = std::move(name), body = std::move(body), ctx = context_, logger = logger_] {
+        platform::NameCurrentThread(name);
+        RunGuarded(name, body, ctx, *logger);
+      });
 }
 
 void TaskGroup::Stop() {

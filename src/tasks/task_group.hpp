@@ -27,7 +27,8 @@ class TaskGroup {
   // A child of the parent context; cancelled by Stop.
   const Context& context() const { return context_; }
 
-  // Runs `body` with context() on a new thread owned by the group.
+  // Runs `body` with context() on a new thread owned by the group, which the system knows by
+  // `name` (platform/thread_name.hpp).
   void Spawn(std::string name, Body body);
   // Cancels context(), then waits for every task. Idempotent.
   void Stop();

@@ -53,5 +53,19 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
   }
 }
 
+// Redirected output is the program's UTF-8, byte for byte, on both standard streams.
+TEST(CommandLineE2ETest, NonAsciiTextReachesAPipeAsItsUtf8Bytes) {
+  const std::string text = "oui \xE2\x80\x94 \xC3\xA9t\xC3\xA9";  // "oui — été"
+  const platform::ProcessOutput bad_value = RunProduct({"--version"}, {{"IS_PROD", text}});
+  EXPECT_EQ(bad_value.stdout_text,
+            "env: parse error on field \"IsProd\" of type \"bool\": parsing \"" + text +
+                "\": invalid syntax\n");
+  const platform::ProcessOutput unknown = RunProduct({"r\xC3\xA9gster\xE2\x80\x94"});
+  EXPECT_NE(unknown.stderr_text.find(
+                "unknown command \"r\xC3\xA9gster\xE2\x80\x94\" for \"kelvarin-collector\"\n"),
+            std::string::npos)
+      << unknown.stderr_text;
+}
+
 }  // namespace
 }  // namespace kelvarin

@@ -2,10 +2,6 @@
 // the runner's status reports and exit codes through a stand-in service, and the product itself
 // installed as a service, collecting against the fake backend and driven by the operator's
 // commands.
-#include <windows.h>
-// The manager's operation, not the Win32 macro of that name.
-#undef CreateService
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,15 +9,16 @@
 #include <thread>
 
 #include "base/path.hpp"
-#include "base/utf.hpp"
 #include "platform/file.hpp"
 #include "service/control.hpp"
 #include "service/layout.hpp"
+#include "service/pending_start.hpp"
 #include "service/system_manager.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
 #include "support/run_product.hpp"
 #include "support/scoped_env.hpp"
+#include "support/service_probe.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
 #include "support/wine.hpp"
@@ -42,31 +39,6 @@ std::string ServiceProgramData() {
   return testing::RunningUnderWine() ? "C:\\users\\Public" : "C:\\ProgramData";
 }
 
-struct ServiceStatusProcess {
-  DWORD state = 0;
-  DWORD win32_exit_code = 0;
-  DWORD service_specific_exit_code = 0;
-};
-
-std::optional<ServiceStatusProcess> QueryStatus(const std::string& name) {
-  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return std::nullopt;
-  std::optional<ServiceStatusProcess> result;
-  if (const SC_HANDLE service =
-          ::OpenServiceW(manager, utf::Widen(name).c_str(), SERVICE_QUERY_STATUS)) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                               sizeof status, &needed)) {
-      result = ServiceStatusProcess{status.dwCurrentState, status.dwWin32ExitCode,
-                                    status.dwServiceSpecificExitCode};
-    }
-    ::CloseServiceHandle(service);
-  }
-  ::CloseServiceHandle(manager);
-  return result;
-}
-
 // Polls the real system: services start and stop in their own time.
 bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -77,31 +49,22 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return condition();
 }
 
-bool StoppedWith(const std::string& name, DWORD exit_code, DWORD specific) {
-  const auto status = QueryStatus(name);
-  return status && status->state == SERVICE_STOPPED && status->win32_exit_code == exit_code &&
-         status->service_specific_exit_code == specific;
+bool StoppedWith(const std::string& name, testing::ServiceExit exit) {
+  return testing::StoppedServiceExit(name) == exit;
 }
 
 // Wine's prefix has no Tcpip or Dnscache service, on which the agent's service depends; the
 // tests add stand-ins of those names to their own prefix, never to a real machine.
 void EnsureDependencyStandIns(const service::ServiceControl& control) {
   if (!testing::RunningUnderWine()) return;
-  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(manager, nullptr);
   for (const char* name : {"Tcpip", "Dnscache"}) {
     if (control.Exists(name)) continue;
     const std::string command_line = "\"" + testing::BuiltProgram("stand_in_service") +
                                      "\" daemon --env-file " +
                                      testing::ScratchDir().File("dependency");
-    const SC_HANDLE service = ::CreateServiceW(
-        manager, utf::Widen(name).c_str(), utf::Widen(name).c_str(), SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-        utf::Widen(command_line).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr) << name << ": " << ::GetLastError();
-    ::CloseServiceHandle(service);
+    const Status created = testing::CreatePlainService(name, command_line);
+    ASSERT_TRUE(created.ok()) << created.error().Message();
   }
-  ::CloseServiceHandle(manager);
 }
 
 class ServiceE2ETest : public ::testing::Test {
@@ -140,7 +103,7 @@ TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsI
   ASSERT_TRUE(control_.Start(kRunnerService).ok());
 
   ASSERT_TRUE(control_.Stop(kRunnerService).ok());
-  EXPECT_TRUE(StoppedWith(kRunnerService, 0, 0));
+  EXPECT_TRUE(StoppedWith(kRunnerService, {0, 0}));
   const Result<std::string> wound_down = platform::ReadWholeFile(marker);
   ASSERT_TRUE(wound_down.ok()) << "the daemon wound down before the service reported STOPPED";
   EXPECT_EQ(*wound_down, "stopped\nProgramData=" + ServiceProgramData() + "\n");
@@ -155,7 +118,26 @@ TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsI
     ASSERT_TRUE((*runner_service)->Start().ok());
   }
   EXPECT_TRUE(Eventually(
-      [] { return StoppedWith(kRunnerService, ERROR_SERVICE_SPECIFIC_ERROR, 1); }, seconds(30)));
+      [] {
+        return StoppedWith(kRunnerService, {testing::kServiceSpecificError, 1});
+      },
+      seconds(30)));
+
+  // A start whose checks fail ends STOPPED with its own code, not with the manager's time-out.
+  std::ofstream(control_file) << "fail start";
+  {
+    auto connection = service::NewPlatformServiceSystem()->Connect();
+    ASSERT_TRUE(connection.ok());
+    auto runner_service = (*connection)->Open(kRunnerService);
+    ASSERT_TRUE(runner_service.ok());
+    ASSERT_TRUE((*runner_service)->Start().ok());
+  }
+  EXPECT_TRUE(Eventually(
+      [] {
+        return StoppedWith(kRunnerService,
+                           {testing::kServiceSpecificError, service::kExitStartFailed});
+      },
+      seconds(30)));
 
   ASSERT_TRUE(control_.Remove(kRunnerService).ok());
   EXPECT_TRUE(Eventually([&] { return !control_.Exists(kRunnerService); }, seconds(30)));
@@ -248,10 +230,20 @@ TEST_F(ProductServiceE2ETest, InstalledAsAServiceItCollectsAndTheOperatorCommand
   EXPECT_EQ(output.stdout_text,
             "Stopping service 'kelvarin-collector'...\nService "
             "'kelvarin-collector' stopped successfully\n");
-  EXPECT_TRUE(StoppedWith(kProductService, 0, 0));
+  EXPECT_TRUE(StoppedWith(kProductService, {0, 0}));
   output = Run({"stop"});
   EXPECT_EQ(output.exit_code, 0u);
   EXPECT_EQ(output.stdout_text, "Service 'kelvarin-collector' is not running\n");
+
+  // Without osquery the start-up checks fail: the manager hears it as the service's own code.
+  std::filesystem::remove(PathFromUtf8(layout_.osquery_primary));
+  EXPECT_FALSE(control_.Start(kProductService).ok());
+  EXPECT_TRUE(Eventually(
+      [] {
+        return StoppedWith(kProductService,
+                           {testing::kServiceSpecificError, service::kExitStartFailed});
+      },
+      seconds(30)));
 
   ASSERT_TRUE(manager.RemoveService().ok());
   ASSERT_TRUE(Eventually([&] { return !control_.Exists(kProductService); }, seconds(30)));

@@ -3,6 +3,8 @@
 // "stand_in_service daemon --env-file <control file>", and it goes through the product's service
 // runner with a daemon that fails at once when the control file says "fail", and otherwise waits
 // until it is stopped and then writes "<control file>.stopped" (with the ProgramData it sees).
+// When the control file says "fail start", the start ends before any daemon, as failed start-up
+// checks end it.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,7 +14,9 @@
 #include "config/config.hpp"
 #include "logging/logger.hpp"
 #include "platform/environment.hpp"
+#include "service/pending_start.hpp"
 #include "service/runner.hpp"
+#include "service/session.hpp"
 
 namespace {
 
@@ -44,8 +48,17 @@ int main(int argc, char** argv) {
   const auto config = std::make_shared<kelvarin::config::SharedConfig>(
       kelvarin::config::NewFromEnvironment({}).config);
   const kelvarin::service::Dependencies dependencies{config, kelvarin::logging::Logger::Discard()};
+  auto session = kelvarin::service::ConnectToServiceManager("stand_in_service");
+  if (!session.ok()) {
+    std::cerr << session.error().Message() << "\n";
+    return 1;
+  }
+  if (ReadControl(control_file) == "fail start") {
+    if (*session) (*session)->EndStart({true, kelvarin::service::kExitStartFailed});
+    return 1;
+  }
   const Status ran = kelvarin::service::RunDaemonAsService(
-      Context::Background(), dependencies,
+      Context::Background(), session->get(), dependencies,
       [&](const Context& ctx) { return StandInDaemon(ctx, control_file); });
   if (!ran.ok()) {
     std::cerr << ran.error().Message() << "\n";
