@@ -2,6 +2,7 @@
 
 #include "app/gates.hpp"
 #include "config/child_environment.hpp"
+#include "footprint/footprint.hpp"
 #include "logging/event_log_writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -49,16 +50,38 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
 Status RestartServiceCommand(const Context&, State& state) {
   // Started detached, the helper has no console: what it has to say goes to the Event Log.
   [[maybe_unused]] const Status attached = state.AttachEventLog(/*keep_shipper=*/false);
-  return RestartAndReport(*state.sm(), *state.Logger);
+  daemon::RestartRecord record(
+      footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger));
+  return RestartAndReport(*state.sm(), *state.Logger, &record);
 }
 
-Status RestartAndReport(service::Manager& manager, const logging::Logger& logger) {
+Status RestartAndReport(service::Manager& manager, const logging::Logger& logger,
+                        daemon::RestartRecord* record) {
   const std::string name = manager.GetServiceName();
   Status restarted = manager.RestartService(name);
-  if (!restarted.ok()) {
-    logger.Error().Err(restarted.error()).Str("service", name).Msg("Failed to restart service");
-  } else {
+  if (restarted.ok()) {
     logger.Info().Str("service", name).Msg("Service restarted");
+    return restarted;
+  }
+  logger.Error().Err(restarted.error()).Str("service", name).Msg("Failed to restart service");
+  std::string reason = "restart failed: " + restarted.error().Message();
+  if (!manager.IsServiceRunning(name)) {
+    // It ran when the restart was ordered: brought back as it was, where that still works.
+    if (Status started = manager.StartService(name); started.ok()) {
+      logger.Warn().Str("service", name).Msg("Service started again after the failed restart");
+    } else {
+      logger.Error()
+          .Err(started.error())
+          .Str("service", name)
+          .Msg("Service could not be started again after the failed restart");
+      reason += "; starting it again failed: " + started.error().Message();
+    }
+  }
+  if (record != nullptr) {
+    // The next instance that runs reports it to the backend.
+    if (Status noted = record->NoteFailure(reason); !noted.ok()) {
+      logger.Warn().Err(noted.error()).Msg("restart outcome could not be kept");
+    }
   }
   return restarted;
 }

@@ -10,6 +10,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "daemon/daemon.hpp"
+#include "daemon/restart_record.hpp"
 #include "platform/hangup.hpp"
 #include "platform/process.hpp"
 
@@ -41,8 +42,11 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state);
 // stop and could not ask for the start.
 // Its records go to the Event Log, since it has no console.
 Status RestartServiceCommand(const Context& ctx, State& state);
-// The helper's work: restarts the manager's service and logs how that went.
-Status RestartAndReport(service::Manager& manager, const logging::Logger& logger);
+// The helper's work: restarts the manager's service and logs how that went. When the restart
+// fails, a service left stopped is started again, and the reason is kept in `record` (when given)
+// for the next instance to report.
+Status RestartAndReport(service::Manager& manager, const logging::Logger& logger,
+                        daemon::RestartRecord* record);
 // What the daemon's restart does: the helper above, from this very executable, once the service
 // is known to exist (so that a restart with no service to restart fails where it is logged).
 Status StartRestartHelper(service::Manager& manager, const std::string& service_name);

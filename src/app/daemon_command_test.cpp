@@ -8,6 +8,8 @@
 
 #include "base/path.hpp"
 #include "config/child_environment.hpp"
+#include "footprint/file_system.hpp"
+#include "footprint/footprint.hpp"
 #include "platform/file.hpp"
 #include "support/fake_manager.hpp"
 #include "support/memory_log.hpp"
@@ -18,30 +20,63 @@
 namespace kelvarin::app {
 namespace {
 
-// The restart helper runs detached, with no console: its outcome must be in its log.
-TEST(RestartHelperTest, RestartOutcomeIsLoggedEitherWay) {
+// The restart helper runs detached, with no console: its outcome must be in its log. A failed
+// restart that left the service stopped starts it again, and the reason is kept for the next
+// instance to report.
+TEST(RestartHelperTest, RestartOutcomeIsLoggedAndAFailureKept) {
   const struct {
-    Status answer;
-    std::string message;
-    std::string level;
+    std::string name;
+    Status answer;       // of every service operation
+    bool running_after;  // what the service manager says after the restart
+    std::vector<std::string> operations;
+    std::vector<std::pair<std::string, std::string>> records;  // message, level
+    std::string kept_failure;
   } cases[] = {
-      {Status{}, "Service restarted", "info"},
-      {Error("open service: access denied"), "Failed to restart service", "error"},
+      {"restarted",
+       Status{},
+       true,
+       {"RestartService kelvarin-collector"},
+       {{"Service restarted", "info"}},
+       ""},
+      {"failed, still running",
+       Error("open service: access denied"),
+       true,
+       {"RestartService kelvarin-collector"},
+       {{"Failed to restart service", "error"}},
+       "restart failed: open service: access denied"},
+      {"failed and left stopped",
+       Error("start: timed out"),
+       false,
+       {"RestartService kelvarin-collector", "StartService kelvarin-collector"},
+       {{"Failed to restart service", "error"},
+        {"Service could not be started again after the failed restart", "error"}},
+       "restart failed: start: timed out; starting it again failed: start: timed out"},
   };
   for (const auto& c : cases) {
-    testing::FakeManager manager;
-    manager.AnswerOperations(c.answer);
+    SCOPED_TRACE(c.name);
+    const testing::ScratchDir home;
+    service::InstallLayout layout;
+    layout.home = home.path();
     const testing::TestLogger log = testing::MakeTestLogger();
-    const Status restarted = RestartAndReport(manager, *log.logger);
+    daemon::RestartRecord record(
+        std::make_shared<footprint::Footprint>(layout, footprint::SystemFileSystem(), log.logger));
+    ASSERT_TRUE(record.Note("r1").ok());
+    testing::FakeManager manager;
+    manager.SetService(true, c.running_after);
+    manager.AnswerOperations(c.answer);
+
+    const Status restarted = RestartAndReport(manager, *log.logger, &record);
     EXPECT_EQ(restarted.ok(), c.answer.ok());
-    EXPECT_EQ(manager.Operations(), std::vector<std::string>{"RestartService kelvarin-collector"});
-    const auto records = log.log->WithMessage(c.message);
-    ASSERT_EQ(records.size(), 1U) << c.message;
-    EXPECT_EQ(records[0]["level"], c.level);
-    EXPECT_EQ(records[0]["service"], "kelvarin-collector");
-    if (!c.answer.ok()) {
-      EXPECT_EQ(records[0]["error"], "open service: access denied");
+    EXPECT_EQ(manager.Operations(), c.operations);
+    for (const auto& [message, level] : c.records) {
+      const auto records = log.log->WithMessage(message);
+      ASSERT_EQ(records.size(), 1U) << message;
+      EXPECT_EQ(records[0]["level"], level);
+      EXPECT_EQ(records[0]["service"], "kelvarin-collector");
     }
+    const Result<std::optional<daemon::PendingRestart>> kept = record.Read();
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+    EXPECT_EQ(**kept, (daemon::PendingRestart{"r1", c.kept_failure}));
   }
 }
 

@@ -8,24 +8,28 @@
 namespace kelvarin::daemon {
 
 CommandPolling::CommandPolling(const command::Poller& poller, Dispatcher& dispatcher,
-                               Collector& collector, Clock& clock, LoggerSource logger)
+                               Collector& collector, Clock& clock, LoggerSource logger,
+                               RestartRecord* restart_record)
     : poller_(poller),
       dispatcher_(dispatcher),
       collector_(collector),
       clock_(clock),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      restart_record_(restart_record) {}
 
 void CommandPolling::Run(const Context& ctx, Clock::Duration period) {
   logger_()
       ->Info()
       .Int("interval_seconds", std::chrono::duration_cast<std::chrono::seconds>(period).count())
       .Msg("Starting command poller");
+  SettleRestart(ctx);
   tasks::RunEvery(ctx, clock_, period, [this, &ctx] { Poll(ctx); });
   logger_()->Info().Msg("Command poller shutting down");
 }
 
 void CommandPolling::Poll(const Context& ctx) {
   const logging::LoggerPtr logger = logger_();
+  SettleRestart(ctx);
   logger->Debug().Msg("polling backend for commands");
   Result<models::CommandsResponse> answer = poller_.Fetch(ctx);
   if (!answer.ok()) {
@@ -63,11 +67,50 @@ void CommandPolling::Execute(const Context& ctx, const models::Command& command)
       .Str("result_status", outcome.Status);
   if (!outcome.Error.empty()) record.Str("error", outcome.Error);
   record.Msg("command execution complete");
-  if (Status reported = poller_.Report(ctx, command.CommandID, outcome); !reported.ok()) {
-    logger->Error()
+  (void)Report(ctx, command.CommandID, outcome);
+}
+
+bool CommandPolling::Report(const Context& ctx, const std::string& command_id,
+                            const models::CommandResult& outcome) {
+  const Status reported = poller_.Report(ctx, command_id, outcome);
+  if (!reported.ok()) {
+    logger_()
+        ->Error()
         .Err(reported.error())
-        .Str("command_id", command.CommandID)
+        .Str("command_id", command_id)
         .Msg("Failed to report command result");
+  }
+  return reported.ok();
+}
+
+void CommandPolling::SettleRestart(const Context& ctx) {
+  if (restart_record_ == nullptr || !restart_record_->Unsettled()) return;
+  const logging::LoggerPtr logger = logger_();
+  Result<std::optional<PendingRestart>> pending = restart_record_->Read();
+  if (!pending.ok()) {
+    logger->Warn().Err(pending.error()).Msg("restart record dropped");
+    (void)restart_record_->Clear();
+    restart_record_->Settled();
+    return;
+  }
+  // A restart this process ordered is settled by the next instance, unless found impossible.
+  if (!*pending || ((*pending)->failure.empty() && !restart_record_->LeftByEarlierInstance())) {
+    restart_record_->Settled();
+    return;
+  }
+  const PendingRestart& restart = **pending;
+  const models::CommandResult outcome = restart.failure.empty()
+                                            ? models::CommandResult{"done", "service restarted", ""}
+                                            : models::CommandResult{"failed", "", restart.failure};
+  auto record = restart.failure.empty() ? logger->Info() : logger->Error();
+  record.Str("command_id", restart.command_id).Str("result_status", outcome.Status);
+  if (!restart.failure.empty()) record.Str("error", restart.failure);
+  record.Msg("restart outcome");
+  // Kept until the backend has it: the next poll tries again.
+  if (!Report(ctx, restart.command_id, outcome)) return;
+  restart_record_->Settled();
+  if (Status cleared = restart_record_->Clear(); !cleared.ok()) {
+    logger->Warn().Err(cleared.error()).Msg("restart record could not be removed");
   }
 }
 

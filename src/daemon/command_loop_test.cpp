@@ -9,6 +9,8 @@
 
 #include "base/path.hpp"
 #include "daemon/harness_test.hpp"
+#include "daemon/restart_record.hpp"
+#include "footprint/footprint.hpp"
 
 namespace kelvarin::daemon::testing {
 namespace {
@@ -55,7 +57,7 @@ class CommandTest : public DaemonHarness {
       std::lock_guard lock(mutex_);
       restarts_.push_back(name);
       restarted_.notify_all();
-      return Status{};
+      return restart_answer_;
     };
     if (finalizer_works) {
       seams.spawn_finalizer = [this](const std::string& command_id, const std::string& device) {
@@ -104,6 +106,7 @@ class CommandTest : public DaemonHarness {
   std::mutex mutex_;
   std::condition_variable restarted_;
   std::vector<std::string> restarts_;
+  Status restart_answer_;  // what the restart seam answers
   std::vector<std::string> finalizers_;
 };
 
@@ -173,6 +176,85 @@ TEST_F(CommandTest, TheRestartComesAfterItsPauseOnItsOwnThread) {
       << "one restart for two orders while one was pending";
 }
 
+// The restart's outcome reaches the backend: the next instance reports it done, or failed with
+// the reason whoever found the restart impossible recorded; a report that does not get through is
+// tried again at the next poll.
+TEST_F(CommandTest, ARestartsOutcomeIsReportedOnceSettled) {
+  struct Case {
+    std::string name;
+    Status restart_answer;       // the daemon's own restart (its helper starting)
+    std::string helper_failure;  // what the helper records afterwards
+    bool first_report_fails;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"restarted", {}, "", false, R"({"status":"done","result":"service restarted"})"},
+      {"the helper found the service would not come back",
+       {},
+       "restart failed: timed out",
+       false,
+       R"({"status":"failed","error":"restart failed: timed out"})"},
+      {"the report waits for the backend",
+       {},
+       "",
+       true,
+       R"({"status":"done","result":"service restarted"})"},
+      {"the helper could not start", Error("start helper: access denied"), "", false,
+       R"({"status":"failed","error":"start helper: access denied"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const std::lock_guard lock(mutex_);
+      restarts_.clear();
+      restart_answer_ = c.restart_answer;
+    }
+    BuildWithSeams(true);
+    ServeCommands(R"({"command_id":"r","type":"restart"})");
+    daemon_->PollCommands(Context::Background());
+    clock_->WaitForSleepers(1);
+    clock_->Advance(kRestartPause);
+    ASSERT_TRUE(WaitForRestart());
+    ServeCommands("");
+    const std::size_t before = Reports().size();
+    service::InstallLayout layout;
+    layout.home = home_.path();
+    RestartRecord record(
+        std::make_shared<footprint::Footprint>(layout, footprint::SystemFileSystem(), log_.logger));
+    if (!c.restart_answer.ok()) {
+      // The restart thread keeps the failure, then logs it, just after the seam answered.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (CountMessage("Failed to restart service") == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    if (!c.helper_failure.empty()) {
+      ASSERT_TRUE(record.NoteFailure(c.helper_failure).ok());
+    }
+    daemon_->PollCommands(Context::Background());
+    EXPECT_EQ(Reports().size(), before + (c.restart_answer.ok() ? 0u : 1u))
+        << "only the next instance reports a restart nobody found impossible";
+
+    BuildWithSeams(true);  // the restarted instance
+    if (c.first_report_fails) backend_->SetAnswer(kResults, Answer::Json(502, "{}"));
+    daemon_->PollCommands(Context::Background());
+    if (c.first_report_fails) {
+      backend_->SetAnswer(kResults, Answer::Json(200, "{}"));
+      daemon_->PollCommands(Context::Background());
+    }
+    daemon_->PollCommands(Context::Background());
+    const auto reports = Reports();
+    const auto answered = std::vector<std::pair<std::string, std::string>>(
+        reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end());
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), (std::pair<std::string, std::string>{"r", c.report}));
+    EXPECT_EQ(answered.size(), c.first_report_fails ? 2u : 1u) << "reported once it got through";
+    EXPECT_FALSE(
+        std::filesystem::exists(PathFromUtf8(home_.File(std::string(kRestartRecordName)))));
+  }
+}
+
 TEST_F(CommandTest, AStoppingDaemonAbandonsAPendingRestart) {
   BuildWithSeams(true);
   daemon_->Commands().Dispatch(Context::Background(), "r", "restart");
@@ -206,7 +288,9 @@ TEST_F(CommandTest, ThePollAppliesTheIngestionSwitchFirstAndStopsAtARestart) {
   updater_->Answer(UpdateResult{true, "3.1.0"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BuildWithSeams(true);  // a fresh daemon, collecting
+    // A fresh daemon, collecting; not the instance a restart of the row before started.
+    std::filesystem::remove(PathFromUtf8(home_.File(std::string(kRestartRecordName))));
+    BuildWithSeams(true);
     const std::size_t earlier = Reports().size();
     ServeCommands(c.commands, c.extra);
     daemon_->PollCommands(Context::Background());

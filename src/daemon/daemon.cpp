@@ -5,6 +5,7 @@
 #include "backend/requester.hpp"
 #include "daemon/osquery_catalog_executor.hpp"
 #include "daemon/osquery_reconcile.hpp"
+#include "footprint/file_system.hpp"
 #include "platform/random.hpp"
 
 namespace kelvarin::daemon {
@@ -80,11 +81,17 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
                                                            : [manager](const std::string& name) {
                                                                return manager->RestartService(name);
                                                              };
+  restart_record_ = std::make_shared<RestartRecord>(std::make_shared<footprint::Footprint>(
+      seams.layout.value_or(service::CurrentLayout(settings.AppName)),
+      footprint::SystemFileSystem(), logger_));
   restart_ = std::make_unique<RestartScheduler>(
-      *clock_, manager->GetServiceName(), std::move(restart_service), [this] { return Logger(); });
+      *clock_, manager->GetServiceName(), std::move(restart_service), [this] { return Logger(); },
+      [record = restart_record_](const Error& reason) {
+        (void)record->NoteFailure(reason.Message());
+      });
   dispatcher_ = std::make_unique<Dispatcher>(DispatchTargets{
-      *collector_, *restart_, [this] { return poller_->DeviceID(); }, std::move(seams.updater),
-      std::move(seams.spawn_finalizer), [this] { return Logger(); }});
+      *collector_, *restart_, restart_record_, [this] { return poller_->DeviceID(); },
+      std::move(seams.updater), std::move(seams.spawn_finalizer), [this] { return Logger(); }});
   AddMaintenanceTasks();
 }
 

@@ -34,6 +34,7 @@
 #include "daemon/dispatch.hpp"
 #include "daemon/finalizer.hpp"
 #include "daemon/restart.hpp"
+#include "daemon/restart_record.hpp"
 #include "daemon/self_updater.hpp"
 #include "http/client.hpp"
 #include "installer/pins.hpp"
@@ -155,6 +156,7 @@ class Daemon {
 
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<command::Poller> poller_;
+  std::shared_ptr<RestartRecord> restart_record_;  // shared with the restart's failure sink
   std::unique_ptr<RestartScheduler> restart_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> running_{false};

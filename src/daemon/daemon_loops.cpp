@@ -28,15 +28,17 @@ void Daemon::CommandLoop(const Context& ctx) {
       LoopPeriod({"COMMAND_POLL_INTERVAL_SECONDS", config_->Snapshot().CommandPollIntervalSeconds,
                   std::chrono::seconds(1)},
                  *Logger());
-  CommandPolling(*poller_, *dispatcher_, *collector_, *clock_, [this] {
-    return Logger();
-  }).Run(ctx, period);
+  CommandPolling(
+      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); },
+      restart_record_.get())
+      .Run(ctx, period);
 }
 
 void Daemon::PollCommands(const Context& ctx) {
-  CommandPolling(*poller_, *dispatcher_, *collector_, *clock_, [this] {
-    return Logger();
-  }).Poll(ctx);
+  CommandPolling(
+      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); },
+      restart_record_.get())
+      .Poll(ctx);
 }
 
 void Daemon::ConfigReloader(const Context& ctx) {

@@ -21,14 +21,26 @@ models::CommandResult Dispatcher::Dispatch(const Context& ctx, const std::string
       .Str("command_id", command_id)
       .Str("type", type)
       .Msg("Dispatching command");
-  if (type == "restart") {
-    targets_.restart.Schedule(ctx);
-    return {"in_progress", "restart scheduled", ""};
-  }
+  if (type == "restart") return Restart(ctx, command_id);
   if (type == "sync-now") return SyncNow(ctx, command_id);
   if (type == "uninstall") return Uninstall(command_id);
   if (type == "agent-update") return AgentUpdate(ctx);
   return Failed("unsupported command type: " + type);
+}
+
+models::CommandResult Dispatcher::Restart(const Context& ctx, const std::string& command_id) {
+  if (targets_.restart_record) {
+    // Kept so that the restarted instance reports the outcome; the restart goes ahead without.
+    if (Status noted = targets_.restart_record->Note(command_id); !noted.ok()) {
+      targets_.logger()
+          ->Warn()
+          .Err(noted.error())
+          .Str("command_id", command_id)
+          .Msg("restart outcome cannot be kept; the backend will not hear it");
+    }
+  }
+  targets_.restart.Schedule(ctx);
+  return {"in_progress", "restart scheduled", ""};
 }
 
 models::CommandResult Dispatcher::SyncNow(const Context& ctx, const std::string& command_id) {

@@ -17,6 +17,7 @@
 #include "daemon/collector.hpp"
 #include "daemon/finalizer.hpp"
 #include "daemon/restart.hpp"
+#include "daemon/restart_record.hpp"
 #include "daemon/self_updater.hpp"
 #include "models/records.hpp"
 
@@ -28,9 +29,10 @@ inline constexpr std::string_view kCancelledByStop = "cancelled by service stop"
 struct DispatchTargets {
   Collector& collector;
   RestartScheduler& restart;
-  std::function<std::string()> device_id;  // handed to the finalizer
-  std::shared_ptr<SelfUpdater> updater;    // null until self-update exists in this build
-  FinalizerSpawner spawn_finalizer;        // empty: FinalizerUnavailable
+  std::shared_ptr<RestartRecord> restart_record;  // null: a restart's outcome is not kept
+  std::function<std::string()> device_id;         // handed to the finalizer
+  std::shared_ptr<SelfUpdater> updater;           // null until self-update exists in this build
+  FinalizerSpawner spawn_finalizer;               // empty: FinalizerUnavailable
   LoggerSource logger;
 };
 
@@ -50,6 +52,7 @@ class Dispatcher {
   Status SpawnFinalizer(const std::string& command_id, const std::string& device_id) const;
 
  private:
+  models::CommandResult Restart(const Context& ctx, const std::string& command_id);
   models::CommandResult SyncNow(const Context& ctx, const std::string& command_id);
   models::CommandResult Uninstall(const std::string& command_id);
   models::CommandResult AgentUpdate(const Context& ctx);

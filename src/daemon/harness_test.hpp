@@ -96,6 +96,12 @@ class DaemonHarness : public ::testing::Test {
     Seams seams;
     seams.clock = clock_;
     seams.osquery_runner = std::make_shared<TimedRunner>(script_, clock_, run_step_);
+    // The agent home of the tests' own: never the machine's.
+    service::InstallLayout layout;
+    layout.home = home_.path();
+    layout.bin = home_.File("bin");
+    layout.osquery_primary = home_.File("bin/osqueryi");
+    seams.layout = layout;
     return seams;
   }
 
@@ -148,6 +154,7 @@ class DaemonHarness : public ::testing::Test {
 
   kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger("debug");
   kelvarin::testing::ScratchDir out_;
+  kelvarin::testing::ScratchDir home_;
   std::unique_ptr<kelvarin::testing::FakeBackend> backend_;
   std::shared_ptr<http::Client> client_;
   std::shared_ptr<kelvarin::testing::FakeClock> clock_ =

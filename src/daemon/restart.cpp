@@ -5,11 +5,12 @@
 namespace kelvarin::daemon {
 
 RestartScheduler::RestartScheduler(Clock& clock, std::string service_name, ServiceRestarter restart,
-                                   LoggerSource logger)
+                                   LoggerSource logger, RestartFailureSink on_failure)
     : clock_(clock),
       service_name_(std::move(service_name)),
       restart_(std::move(restart)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      on_failure_(std::move(on_failure)) {}
 
 RestartScheduler::~RestartScheduler() { Stop(); }
 
@@ -26,6 +27,8 @@ void RestartScheduler::Schedule(const Context& ctx) {
 void RestartScheduler::Run(const Context& ctx) {
   if (clock_.SleepFor(ctx, kRestartPause)) {
     if (Status restarted = restart_(service_name_); !restarted.ok()) {
+      // Kept first: whoever reads the log record finds the failure kept.
+      if (on_failure_) on_failure_(restarted.error());
       logger_()
           ->Error()
           .Err(restarted.error())

@@ -23,16 +23,19 @@ inline constexpr std::chrono::seconds kRestartPause{3};
 
 // Restarts the named service; the default asks the service manager.
 using ServiceRestarter = std::function<Status(const std::string& service_name)>;
+// Told why an ordered restart could not be done.
+using RestartFailureSink = std::function<void(const Error& reason)>;
 
 class RestartScheduler {
  public:
   RestartScheduler(Clock& clock, std::string service_name, ServiceRestarter restart,
-                   LoggerSource logger);
+                   LoggerSource logger, RestartFailureSink on_failure = {});
   ~RestartScheduler();
   RestartScheduler(const RestartScheduler&) = delete;
   RestartScheduler& operator=(const RestartScheduler&) = delete;
 
-  // scheduleRestart on a thread of its own: pause, then restart; a failure is logged.
+  // scheduleRestart on a thread of its own: pause, then restart; a failure is logged and handed
+  // to the failure sink.
   void Schedule(const Context& ctx);
   // Cancels a pending pause and waits for the thread. Later orders are still taken.
   void Stop();
@@ -44,6 +47,7 @@ class RestartScheduler {
   const std::string service_name_;
   const ServiceRestarter restart_;
   const LoggerSource logger_;
+  const RestartFailureSink on_failure_;
 
   std::mutex mutex_;  // guards the members below
   bool pending_ = false;

@@ -4,8 +4,12 @@
 
 namespace kelvarin::daemon {
 
-Scheduler::Scheduler(Collector& collector, Clock& clock, LoggerSource logger)
-    : collector_(collector), clock_(clock), logger_(std::move(logger)) {}
+Scheduler::Scheduler(Collector& collector, Clock& clock, LoggerSource logger,
+                     std::function<void()> after_runs)
+    : collector_(collector),
+      clock_(clock),
+      logger_(std::move(logger)),
+      after_runs_(std::move(after_runs)) {}
 
 void Scheduler::Run(const Context& ctx, Ticker& ticker) {
   while (ticker.Wait(ctx)) Step(ctx);
@@ -22,29 +26,34 @@ void Scheduler::Step(const Context& ctx) {
     return;
   }
   if (!catalogs->has_value()) return;  // no list and no error: nothing to run
-  for (const models::QueryCatalog& catalog : **catalogs) RunIfDue(ctx, catalog);
+  bool ran = false;
+  for (const models::QueryCatalog& catalog : **catalogs) ran = RunIfDue(ctx, catalog) || ran;
+  if (ran && after_runs_) after_runs_();
 }
 
-void Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog) {
+bool Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog) {
   const logging::LoggerPtr logger = logger_();
   logger->Debug()
       .Int("query_interval", catalog.ScheduleIntervalMinutes)
       .Msg("running query catalog...");
-  if (!table_.IsDue(catalog.CatalogName, catalog.ScheduleIntervalMinutes, clock_.Now())) return;
+  if (!table_.IsDue(catalog.CatalogName, catalog.ScheduleIntervalMinutes, clock_.Now())) {
+    return false;
+  }
   logger->Info()
       .Str("catalog", catalog.CatalogName)
       .Int("interval_minutes", catalog.ScheduleIntervalMinutes)
       .Msg("Catalog execution is due");
   if (Status ran = collector_.ExecuteCatalog(ctx, "", catalog); !ran.ok()) {
     // The table is left alone, so the catalog is due again at the next tick.
-    if (ctx.Done()) return;  // a stop, not a failure; the collector has said so
+    if (ctx.Done()) return true;  // a stop, not a failure; the collector has said so
     logger->Error()
         .Err(ran.error())
         .Str("catalog", catalog.CatalogName)
         .Msg("Failed to execute catalog");
-    return;
+    return true;
   }
   table_.RecordRun(catalog.CatalogName, clock_.Now());
+  return true;
 }
 
 }  // namespace kelvarin::daemon

@@ -3,26 +3,35 @@
 // Run repeats Step at every tick until the context fires. One thread drives a Scheduler.
 #pragma once
 
+#include <functional>
+
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "daemon/collector.hpp"
 #include "daemon/last_run_table.hpp"
+#include "platform/memory.hpp"
 
 namespace kelvarin::daemon {
 
 class Scheduler {
  public:
-  Scheduler(Collector& collector, Clock& clock, LoggerSource logger);
+  // `after_runs` (may be empty) is called once at the end of every step that ran a catalog; by
+  // default what the runs freed goes back to the system rather than staying resident till the
+  // next step.
+  Scheduler(Collector& collector, Clock& clock, LoggerSource logger,
+            std::function<void()> after_runs = platform::ReturnFreeMemory);
 
   void Step(const Context& ctx);
   void Run(const Context& ctx, Ticker& ticker);
 
  private:
-  void RunIfDue(const Context& ctx, const models::QueryCatalog& catalog);
+  // Whether the catalog was run (or tried).
+  bool RunIfDue(const Context& ctx, const models::QueryCatalog& catalog);
 
   Collector& collector_;
   Clock& clock_;
   const LoggerSource logger_;
+  const std::function<void()> after_runs_;
   LastRunTable table_;
 };
 

@@ -198,5 +198,29 @@ TEST_F(DaemonSchedulerTest, AStepRunsWhatIsDueAtThatInstant) {
   EXPECT_EQ(step(), (std::vector<std::string>{"hourly", "every-tick"}));
 }
 
+// The daemon gives the allocator's free memory back there: once a step, however many catalogs
+// ran, and not after a step that ran none.
+TEST_F(DaemonSchedulerTest, AStepThatRanCatalogsEndsWithOneCallOfItsHook) {
+  ServeCatalogs({{"hourly", 60}, {"half-hourly", 30}});
+  Build();
+  int calls = 0;
+  Scheduler scheduler(
+      daemon_->Collection(), *clock_, [this] { return log_.logger; }, [&calls] { ++calls; });
+  scheduler.Step(Context::Background());
+  EXPECT_EQ(CountMessage(kDue), 2u);
+  EXPECT_EQ(calls, 1) << "two catalogs, one step";
+  clock_->Advance(1min);
+  scheduler.Step(Context::Background());
+  EXPECT_EQ(calls, 1) << "nothing was due";
+  clock_->Advance(30min);
+  scheduler.Step(Context::Background());
+  EXPECT_EQ(CountMessage(kDue), 3u);
+  EXPECT_EQ(calls, 2);
+  daemon_->Collection().SetIngestEnabled(false);
+  clock_->Advance(60min);
+  scheduler.Step(Context::Background());
+  EXPECT_EQ(calls, 2) << "collection off: nothing ran";
+}
+
 }  // namespace
 }  // namespace kelvarin::daemon::testing

@@ -12,10 +12,11 @@
 namespace kelvarin::ingest {
 
 Ingestor::Ingestor(backend::Requester requester, logging::LoggerPtr logger,
-                   IngestorSettings settings, Clock& clock)
+                   IngestorSettings settings, Clock& clock, std::function<void()> after_pass)
     : requester_(std::move(requester)),
       logger_(std::move(logger)),
       clock_(clock),
+      after_pass_(std::move(after_pass)),
       settings_(std::move(settings)) {}
 
 IngestorSettings Ingestor::Settings() const {
@@ -146,6 +147,7 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
       .Str("bytes_total", FormatBytes(bytes))
       .Int("latency_ms", MillisecondsBetween(start, clock_.Now()))
       .Msg("ingestion batch complete");
+  if (after_pass_) after_pass_();
 }
 
 void Ingestor::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,

@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "logging/logger.hpp"
+#include "platform/memory.hpp"
 #include "tasks/task_group.hpp"
 
 namespace kelvarin::ingest {
@@ -38,8 +39,11 @@ using UploadObserver = std::function<void(const std::string& path, UploadOutcome
 
 class Ingestor {
  public:
+  // `after_pass` (may be empty) is called once at the end of every pass that had files; by
+  // default what the pass freed goes back to the system rather than staying resident till the
+  // next one.
   Ingestor(backend::Requester requester, logging::LoggerPtr logger, IngestorSettings settings,
-           Clock& clock);
+           Clock& clock, std::function<void()> after_pass = platform::ReturnFreeMemory);
 
   // Streams the file into the request body (read again from its start for a retry).
   Status SendBatchToKelvarin(const Context& ctx, const std::string& path) const;
@@ -66,6 +70,7 @@ class Ingestor {
   const backend::Requester requester_;
   const logging::LoggerPtr logger_;
   Clock& clock_;
+  const std::function<void()> after_pass_;
 
   mutable std::mutex mutex_;
   IngestorSettings settings_;

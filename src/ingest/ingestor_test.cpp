@@ -41,12 +41,12 @@ class IngestorTest : public ::testing::Test {
     client_ = *client;
   }
 
-  std::unique_ptr<Ingestor> MakeIngestor(bool keep = false) {
+  std::unique_ptr<Ingestor> MakeIngestor(bool keep = false, std::function<void()> after_pass = {}) {
     return std::make_unique<Ingestor>(
         backend::Requester(client_, clock_), log_.logger,
         IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok",
                          "kelvarin-collector/0.13.1", keep},
-        *clock_);
+        *clock_, std::move(after_pass));
   }
 
   std::string WriteBatch(const std::string& name, const std::string& content) {
@@ -110,6 +110,22 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   EXPECT_EQ(summary[0]["files_total"], 5);
   EXPECT_EQ(summary[0]["files_ok"], 3);
   EXPECT_EQ(summary[0]["files_failed"], 2);
+}
+
+// The daemon gives the allocator's free memory back there: once a pass, however many files.
+TEST_F(IngestorTest, APassWithFilesEndsWithOneCallOfItsHook) {
+  int calls = 0;
+  auto ingestor = MakeIngestor(/*keep=*/false, [&calls] { ++calls; });
+  ingestor->PerformIngestion(Context::Background(), {});
+  EXPECT_EQ(calls, 0) << "a pass without files did no work";
+
+  backend_->QueueAnswers(paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(503, "busy")});
+  ingestor->PerformIngestion(
+      Context::Background(),
+      {WriteBatch("a.json", "{}"), WriteBatch("b.json", "{}"), dir_.File("vanished.json")});
+  EXPECT_EQ(calls, 1) << "a sent, a refused and a missing file: one pass";
+  ingestor->PerformIngestion(Context::Background(), {WriteBatch("c.json", "{}")});
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(IngestorTest, ErrorTextNamesStatusAndBody) {

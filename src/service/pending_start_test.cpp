@@ -17,9 +17,9 @@ StatusReport Pending(std::uint32_t checkpoint) {
 // The start-up checks run elsewhere; the service's thread reports a rising checkpoint meanwhile
 // and learns how the start ended: the first decision counts.
 TEST(PendingStartTest, CheckpointsRiseUntilTheStartIsDecidedAndTheFirstDecisionCounts) {
-  const testing::TestLogger log = testing::MakeTestLogger();
+  const kelvarin::testing::TestLogger log = kelvarin::testing::MakeTestLogger();
   CollectorService service([](const Context&) { return Status(); }, log.logger,
-                           std::make_shared<testing::FakeClock>());
+                           std::make_shared<kelvarin::testing::FakeClock>());
   struct Case {
     const char* name;
     bool hand_over_first;
@@ -27,7 +27,7 @@ TEST(PendingStartTest, CheckpointsRiseUntilTheStartIsDecidedAndTheFirstDecisionC
   };
   for (const Case& test : {Case{"handed over", true, {&service, {}}},
                            Case{"failed", false, {nullptr, {true, kExitStartFailed}}}}) {
-    const auto clock = std::make_shared<testing::FakeClock>();
+    const auto clock = std::make_shared<kelvarin::testing::FakeClock>();
     PendingStart start(clock);
     std::vector<StatusReport> reports;
     PendingStart::Outcome outcome;

@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 // A flood of user-defined controls: the first is logged, then one summary a minute at most,
 // and what is left is summed up when the service stops.
 TEST(UnexpectedControlsTest, AFloodLogsTheFirstAndThenAtMostOneSummaryAMinute) {
-  const testing::TestLogger log = testing::MakeTestLogger();
-  testing::FakeClock clock;
+  const kelvarin::testing::TestLogger log = kelvarin::testing::MakeTestLogger();
+  kelvarin::testing::FakeClock clock;
   UnexpectedControls controls(*log.logger, clock);
   for (std::uint32_t code = 128; code < 228; ++code) controls.Note(code);  // one burst
   clock.Advance(59s);

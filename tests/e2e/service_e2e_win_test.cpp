@@ -298,6 +298,14 @@ TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart)
             R"({"status":"done","result":"sync completed"})");
   EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").at(0).body,
             R"({"status":"in_progress","result":"restart scheduled"})");
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").size() == 2;
+      },
+      seconds(30)))
+      << "the restarted instance reports the restart it came from";
+  EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").at(1).body,
+            R"({"status":"done","result":"service restarted"})");
   EXPECT_TRUE(backend_->RequestsTo("/kelvarin-collector/agent/commands/later/result").empty())
       << "the commands after a restart are left for the restarted agent";
   const auto uploads = backend_->RequestsTo(paths::kIngest);

@@ -1,0 +1,86 @@
+#include "daemon/restart_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/path.hpp"
+#include "platform/os_error.hpp"
+
+namespace kelvarin::daemon {
+
+namespace {
+
+// Far above any record; a larger file is not one of ours.
+constexpr std::uint64_t kMaxRecordBytes = 16 * 1024;
+constexpr std::uint32_t kRecordMode = 0600;
+
+}  // namespace
+
+RestartRecord::RestartRecord(std::shared_ptr<footprint::Footprint> footprint)
+    : footprint_(std::move(footprint)),
+      path_(JoinPath(footprint_->Layout().home, std::string(kRestartRecordName))) {}
+
+Status RestartRecord::Note(std::string_view command_id) {
+  // Whatever an earlier instance left is replaced, so it can no longer be settled.
+  left_by_earlier_.store(false);
+  return Write({std::string(command_id), ""});
+}
+
+Status RestartRecord::NoteFailure(std::string_view reason) {
+  Result<std::optional<PendingRestart>> pending = Read();
+  if (!pending.ok()) return pending.error();
+  if (!*pending) return {};
+  (*pending)->failure = std::string(reason);
+  // Raised first, so that whoever sees the failure on disk also finds it to settle.
+  failure_noted_.store(true);
+  return Write(**pending);
+}
+
+Result<std::optional<PendingRestart>> RestartRecord::Read() const {
+  Result<std::unique_ptr<footprint::ReadableFile>> file = footprint_->Files().OpenOwn(path_);
+  if (!file.ok()) {
+    if (Is(file.error(), platform::kErrNotFound)) return std::optional<PendingRestart>();
+    return Wrap("read restart record", file.error());
+  }
+  if ((*file)->Size() > kMaxRecordBytes) return Error("restart record is too large");
+  std::string text(static_cast<std::size_t>((*file)->Size()), '\0');
+  Result<std::size_t> read = (*file)->ReadAt(0, text);
+  if (!read.ok()) return Wrap("read restart record", read.error());
+  text.resize(*read);
+  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object() || !record.contains("command_id") || !record["command_id"].is_string() ||
+      !record.value("failure", nlohmann::json("")).is_string()) {
+    return Error("restart record is not valid");
+  }
+  return std::optional<PendingRestart>(PendingRestart{record["command_id"].get<std::string>(),
+                                                      record.value("failure", std::string())});
+}
+
+void RestartRecord::Settled() {
+  left_by_earlier_.store(false);
+  failure_noted_.store(false);
+}
+
+Status RestartRecord::Clear() {
+  const Status removed = footprint_->RemoveFile(path_);
+  if (!removed.ok() && !Is(removed.error(), platform::kErrNotFound)) return removed;
+  return {};
+}
+
+Status RestartRecord::Write(const PendingRestart& pending) {
+  const std::string temporary = path_ + ".tmp";
+  Result<std::unique_ptr<footprint::WritableFile>> file =
+      footprint_->CreateFile(temporary, kRecordMode);
+  if (!file.ok()) return Wrap("write restart record", file.error());
+  const nlohmann::json record = {{"command_id", pending.command_id}, {"failure", pending.failure}};
+  Status written = (*file)->Write(record.dump());
+  if (written.ok()) written = (*file)->Sync();
+  if (Status closed = (*file)->Close(); written.ok()) written = closed;
+  if (written.ok()) written = footprint_->Files().Rename(temporary, path_);
+  if (!written.ok()) {
+    (void)footprint_->RemoveFile(temporary);
+    return Wrap("write restart record", written.error());
+  }
+  return {};
+}
+
+}  // namespace kelvarin::daemon
