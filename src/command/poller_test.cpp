@@ -85,6 +85,29 @@ TEST_F(PollerTest, ReportPostsTheOutcomeLeavingOutEmptyTexts) {
   EXPECT_EQ(reported[1]["status_code"], 200);
 }
 
+// The id comes from the backend: whatever it holds, it is one path segment of the same path on
+// both builds, so every id can be reported and none moves the report elsewhere.
+TEST_F(PollerTest, TheCommandIdIsOneEscapedPathSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cmd-7_a.b~", "cmd-7_a.b~"},
+      {"a b", "a%20b"},
+      {"line\nbreak", "line%0Abreak"},
+      {"../../ingest", "..%2F..%2Fingest"},
+      {"..", "%2E%2E"},
+      {"?x=1#f", "%3Fx%3D1%23f"},
+      {"\xC3\xA9%", "%C3%A9%25"},
+  };
+  for (const auto& [id, segment] : cases) {
+    const Status reported = poller_->Report(Context::Background(), id, {"done", "", ""});
+    ASSERT_TRUE(reported.ok()) << id << ": " << reported.error().Message();
+    EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/" + segment + "/result")
+                  .size(),
+              1u)
+        << id;
+  }
+  EXPECT_EQ(backend_->Requests().size(), std::size(cases));
+}
+
 TEST_F(PollerTest, FailuresCarryTheirTexts) {
   struct Case {
     const char* name;

@@ -88,10 +88,9 @@ void Daemon::CleanupFailedFiles(const Context& ctx) {
 
 Status Daemon::RemoveOldFailedFiles() {
   const config::Config settings = config_->Snapshot();
-  // The age limit follows the configuration of the moment; a bad one gets the default.
-  const Clock::Duration max_age = LoopPeriod(
-      {"FAILED_FILE_CLEANUP_HOURS", settings.FailedFileCleanupHours, std::chrono::hours(1)},
-      *Logger());
+  // The age limit follows the configuration of the moment; only the sweep's period is bounded
+  // like a loop's.
+  const Clock::Duration max_age = FailedFileMaxAge(settings.FailedFileCleanupHours, *Logger());
   return daemon::RemoveOldFailedFiles(
       {settings.GetOutputDir(), settings.BatchFileGlob, max_age, clock_->WallNow()}, *Logger());
 }

@@ -1,5 +1,6 @@
 #include "daemon/failed_files.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "base/glob.hpp"
 #include "base/path.hpp"
 #include "platform/file.hpp"
+#include "daemon/loop_period.hpp"
 
 namespace kelvarin::daemon {
 
@@ -43,6 +45,12 @@ std::string FailedFilePattern(std::string_view batch_glob) {
   if (const std::size_t at = pattern.find("*.json"); at != std::string::npos)
     pattern.replace(at, 6, "*_failed");
   return pattern;
+}
+
+Clock::Duration FailedFileMaxAge(std::int64_t hours, const logging::Logger& logger) {
+  constexpr std::int64_t kMaxAgeHours = 24 * 365 * 100;
+  if (hours > 0) return std::chrono::hours(std::min(hours, kMaxAgeHours));
+  return LoopPeriod({"FAILED_FILE_CLEANUP_HOURS", hours, std::chrono::hours(1)}, logger);
 }
 
 Status RemoveOldFailedFiles(const FailedFileSweep& sweep, const logging::Logger& logger) {

@@ -3,6 +3,7 @@
 // Pure apart from the files; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace kelvarin::daemon {
 
 // BATCH_FILE_GLOB with its first "*.json" replaced by "*_failed"; unchanged without one.
 std::string FailedFilePattern(std::string_view batch_glob);
+
+// The age limit FAILED_FILE_CLEANUP_HOURS gives: the configured hours, however many (bounded far
+// from a clock overflow, at a century); a zero or negative value gets the key's default, with the
+// loop-period warning.
+Clock::Duration FailedFileMaxAge(std::int64_t hours, const logging::Logger& logger);
 
 struct FailedFileSweep {
   std::string directory;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "base/glob.hpp"
 #include "base/path.hpp"
@@ -20,6 +21,29 @@ TEST(FailedFilesTest, ThePatternFollowsTheBatchGlob) {
       {"*.txt", "*.txt"},
   };
   for (const auto& [glob, pattern] : cases) EXPECT_EQ(FailedFilePattern(glob), pattern) << glob;
+}
+
+// Only the sweep's period is a loop's; the age limit is the configured hours, even above the
+// longest loop period.
+TEST(FailedFilesTest, TheAgeLimitIsTheConfiguredHours) {
+  const struct {
+    std::int64_t hours;
+    Clock::Duration age;
+    std::size_t warnings;
+  } cases[] = {
+      {6, std::chrono::hours(6), 0},
+      {721, std::chrono::hours(721), 0},
+      {24 * 365 * 2, std::chrono::hours(24 * 365 * 2), 0},
+      {std::numeric_limits<std::int64_t>::max(), std::chrono::hours(24 * 365 * 100), 0},
+      {0, std::chrono::hours(6), 1},
+      {-3, std::chrono::hours(6), 1},
+  };
+  for (const auto& c : cases) {
+    const kelvarin::testing::TestLogger log = kelvarin::testing::MakeTestLogger();
+    EXPECT_EQ(FailedFileMaxAge(c.hours, *log.logger), c.age) << c.hours;
+    EXPECT_EQ(log.log->WithMessage("invalid loop period; using the default").size(), c.warnings)
+        << c.hours;
+  }
 }
 
 TEST(FailedFilesTest, AMalformedPatternIsTheOnlyErrorAndRemovesNothing) {

@@ -148,4 +148,36 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference) {
   return resolved;
 }
 
+std::string PercentEncode(std::string_view value, bool space_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' ||
+                            c == '~';
+    if (unreserved) {
+      escaped += c;
+    } else if (c == ' ' && space_as_plus) {
+      escaped += '+';
+    } else {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
+
+std::string EscapePathSegment(std::string_view value) {
+  // Dots are unreserved, so a segment of dots alone would stay a dot-segment.
+  if (value.empty() || value.find_first_not_of('.') == std::string_view::npos) {
+    std::string dots;
+    for (std::size_t i = 0; i < value.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return PercentEncode(value);
+}
+
 }  // namespace kelvarin::http

@@ -37,6 +37,13 @@ struct Url {
 // Same scheme, host and port (a default port and the same port written out are the same).
 bool SameOrigin(const Url& a, const Url& b);
 
+// `value` with every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
+// percent-encoded; a space becomes "+" when `space_as_plus` (form-style query values).
+std::string PercentEncode(std::string_view value, bool space_as_plus = false);
+// `value` as exactly one path segment: percent-encoded, and "." or ".." (or nothing) written so
+// that no client or server resolves it as a step in the path.
+std::string EscapePathSegment(std::string_view value);
+
 // Accepts "scheme://[userinfo@]host[:port][/path][?query][#fragment]" for http and https.
 Result<Url> ParseUrl(std::string_view text);
 

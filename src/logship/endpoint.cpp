@@ -2,28 +2,11 @@
 
 #include <map>
 
+#include "http/url.hpp"
+
 namespace kelvarin::logship {
 
-std::string QueryEscape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' ||
-                            c == '~';
-    if (unreserved) {
-      escaped += c;
-    } else if (c == ' ') {
-      escaped += '+';
-    } else {
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    }
-  }
-  return escaped;
-}
+std::string QueryEscape(std::string_view value) { return http::PercentEncode(value, true); }
 
 std::string EndpointURL(std::string_view base_url, const StreamFields& fields) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
