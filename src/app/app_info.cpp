@@ -1,5 +1,8 @@
 #include "app/app_info.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "platform/environment.hpp"
 
 namespace kelvarin::app {
@@ -27,14 +30,22 @@ AppInfo BuildAppInfo() {
 std::string BuildTrustedIssuers() { return KELVARIN_TRUSTED_ISSUERS; }
 
 std::string VersionText(const AppInfo& info) {
+  // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
+  const std::pair<std::string_view, std::string> lines[] = {
+      {"Version:    ", info.Version},
+      {"Commit:     ", info.Commit},
+      {"Built:      ", info.Date},
+      {"Built by:   ", info.BuiltBy},
+      {"Runtime:    ", CompilerVersion()},
+      {"OS/Arch:    ", std::string(platform::OperatingSystemName()) + "/" +
+                           std::string(platform::ArchitectureName())},
+  };
   std::string text;
-  text += "Version:    " + info.Version + "\n";
-  text += "Commit:     " + info.Commit + "\n";
-  text += "Built:      " + info.Date + "\n";
-  text += "Built by:   " + info.BuiltBy + "\n";
-  text += "Runtime:    " + CompilerVersion() + "\n";
-  text += "OS/Arch:    " + std::string(platform::OperatingSystemName()) + "/" +
-          std::string(platform::ArchitectureName()) + "\n";
+  for (const auto& [label, value] : lines) {
+    text += label;
+    text += value;
+    text += '\n';
+  }
   return text;
 }
 

@@ -31,8 +31,10 @@ Result<models::CommandsResponse> Poller::Fetch(const Context& ctx) const {
 Status Poller::Report(const Context& ctx, const std::string& command_id,
                       const models::CommandResult& result) const {
   // The id comes from the backend: one path segment, whatever it holds.
-  backend::Call call{"POST", settings_.ResultURI + "/" + http::EscapePathSegment(command_id) + "/result",
-                     models::ToJson(result), {}};
+  backend::Call call{"POST",
+                     settings_.ResultURI + "/" + http::EscapePathSegment(command_id) + "/result",
+                     models::ToJson(result),
+                     {}};
   call.json_content_type = "application/json; charset=utf-8";
   const backend::Exchange exchange = requester_.Send(ctx, Target(), std::move(call));
   const Result<http::Response>& response = exchange.response;

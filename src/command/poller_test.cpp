@@ -89,20 +89,16 @@ TEST_F(PollerTest, ReportPostsTheOutcomeLeavingOutEmptyTexts) {
 // both builds, so every id can be reported and none moves the report elsewhere.
 TEST_F(PollerTest, TheCommandIdIsOneEscapedPathSegment) {
   const std::pair<std::string, std::string> cases[] = {
-      {"cmd-7_a.b~", "cmd-7_a.b~"},
-      {"a b", "a%20b"},
-      {"line\nbreak", "line%0Abreak"},
-      {"../../ingest", "..%2F..%2Fingest"},
-      {"..", "%2E%2E"},
-      {"?x=1#f", "%3Fx%3D1%23f"},
+      {"cmd-7_a.b~", "cmd-7_a.b~"},         {"a b", "a%20b"}, {"line\nbreak", "line%0Abreak"},
+      {"../../ingest", "..%2F..%2Fingest"}, {"..", "%2E%2E"}, {"?x=1#f", "%3Fx%3D1%23f"},
       {"\xC3\xA9%", "%C3%A9%25"},
   };
   for (const auto& [id, segment] : cases) {
     const Status reported = poller_->Report(Context::Background(), id, {"done", "", ""});
     ASSERT_TRUE(reported.ok()) << id << ": " << reported.error().Message();
-    EXPECT_EQ(backend_->RequestsTo("/kelvarin-collector/agent/commands/" + segment + "/result")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        backend_->RequestsTo("/kelvarin-collector/agent/commands/" + segment + "/result").size(),
+        1u)
         << id;
   }
   EXPECT_EQ(backend_->Requests().size(), std::size(cases));

@@ -9,8 +9,8 @@
 
 #include "base/glob.hpp"
 #include "base/path.hpp"
-#include "platform/file.hpp"
 #include "daemon/loop_period.hpp"
+#include "platform/file.hpp"
 
 namespace kelvarin::daemon {
 

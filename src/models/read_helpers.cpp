@@ -20,7 +20,12 @@ std::string WithoutExceptionTag(std::string_view message) {
 }
 
 std::string Describe(std::string_view path) {
-  return path.empty() ? std::string("document") : "\"" + std::string(path) + "\"";
+  if (path.empty()) return "document";
+  // Appended: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
+  std::string described(1, '"');
+  described += path;
+  described += '"';
+  return described;
 }
 
 }  // namespace

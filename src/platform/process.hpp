@@ -48,8 +48,9 @@ struct ProcessSpec {
   // whatever it holds when closed, and runs only once it is inside (if it cannot be put there
   // it is killed and the start fails). The job is closed once the child has been waited for, or
   // by the system when this process ends, however it ends: the child and the children it
-  // started die with the agent. POSIX: no effect yet. Every waited child there runs in a
-  // process group of its own, killed with the context, but outlives an agent killed outright.
+  // started die with the agent. Linux: the child gets SIGKILL when the agent's thread that
+  // started (and waits for) it ends, however the agent ends. Every waited child runs in a
+  // process group of its own, killed with the context.
   bool ends_with_agent = false;
   // Detached children. Windows: the child leaves this process's job (CREATE_BREAKAWAY_FROM_JOB)
   // and, when that start fails (a job that forbids it), is started once more inside the job.

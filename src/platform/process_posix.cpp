@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,62 @@ Status CheckPosixSpec(const ProcessSpec& spec, StartKind kind) {
   return CheckSpec(spec, kind);
 }
 
+// The child's side of SpawnEndingWithAgent, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void BecomeChild(const ProcessSpec& spec, char* const* argv, char* const* envp,
+                              pid_t agent, int stdout_fd, int stderr_fd, int report_fd) {
+  // Killed when the agent's thread that started it ends, however the agent ends; an agent that
+  // died before this line leaves it re-parented already.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != agent) ::_exit(127);
+  ::setpgid(0, 0);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGPIPE}) ::signal(signal_number, SIG_DFL);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  const int null_out = stderr_fd < 0 ? ::open("/dev/null", O_WRONLY) : stderr_fd;
+  if (null_in < 0 || null_out < 0 || ::dup2(null_in, STDIN_FILENO) < 0 ||
+      ::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(null_out, STDERR_FILENO) < 0) {
+    const int error = errno;
+    (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  }
+  ::execve(spec.program.c_str(), argv, envp);
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// A child that ends with the agent (a Linux parent-death signal): posix_spawn cannot ask for it,
+// so the child is forked and set up by hand. Only what is prepared before the fork is used after.
+Result<pid_t> SpawnEndingWithAgent(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
+  std::vector<std::string> argv_texts = ArgumentTexts(spec);
+  std::vector<char*> argv = PointerArray(argv_texts);
+  std::vector<std::string> env_texts = EnvironmentEntries(spec.environment);
+  std::vector<char*> envp = PointerArray(env_texts);
+  Result<Pipe> report = MakePipe();  // close-on-exec: empty at end of file when exec succeeded
+  if (!report.ok()) return report.error();
+  const pid_t agent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return PosixError("fork/exec " + spec.program, errno);
+  if (pid == 0) {
+    BecomeChild(spec, argv.data(), envp.data(), agent, stdout_fd, stderr_fd,
+                report->write_end.get());
+  }
+  report->write_end.reset();
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report->read_end.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return pid;
+  int ignored = 0;
+  while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+  return PosixError("fork/exec " + spec.program, child_error);
+}
+
 Result<pid_t> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
+  if (spec.ends_with_agent) return SpawnEndingWithAgent(spec, stdout_fd, stderr_fd);
   SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
