@@ -10,6 +10,7 @@
 #include "base/glob.hpp"
 #include "base/path.hpp"
 #include "daemon/loop_period.hpp"
+#include "platform/entry.hpp"
 #include "platform/file.hpp"
 
 namespace kelvarin::daemon {
@@ -18,14 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kFailedResultSuffix = ".json_failed";
+
+// Whatever the pattern (it can be set remotely), only result files the upload marked failed are
+// candidates: "<result>.json_failed", a regular file the agent made, never a link or a folder.
+bool IsFailedResultFile(const std::string& path, std::string_view name) {
+  if (!name.ends_with(kFailedResultSuffix)) return false;
+  const Result<platform::EntryInfo> entry = platform::InspectEntry(path);
+  return entry.ok() && entry->kind == platform::EntryKind::kFile && entry->foreign.empty();
+}
+
 std::vector<std::string> MatchingEntries(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> matches;
   std::error_code unreadable;
   for (fs::directory_iterator it(PathFromUtf8(directory), unreadable), end;
        !unreadable && it != end; it.increment(unreadable)) {
     const std::string name = PathToUtf8(it->path().filename());
-    if (Result<bool> matched = glob::Match(pattern, name); matched.ok() && *matched)
-      matches.push_back(PathToUtf8(it->path()));
+    const std::string path = PathToUtf8(it->path());
+    if (Result<bool> matched = glob::Match(pattern, name);
+        matched.ok() && *matched && IsFailedResultFile(path, name)) {
+      matches.push_back(path);
+    }
   }
   return matches;
 }
@@ -62,7 +76,7 @@ Status RemoveOldFailedFiles(const FailedFileSweep& sweep, const logging::Logger&
     const std::optional<Clock::WallTime> modified = ModifiedAt(path);
     if (!modified || *modified >= cutoff) continue;
     logger.Debug().Str("filepath", path).Msg("removing old failed file to avoid system clutter");
-    if (Status deleted = platform::RemoveFile(path); !deleted.ok()) {
+    if (Status deleted = platform::RemoveEntry(path); !deleted.ok()) {
       logger.Error()
           .Err(deleted.error())
           .Str("filepath", path)

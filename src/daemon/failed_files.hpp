@@ -1,5 +1,7 @@
 // Removal of result files that failed to upload: in the output folder, the names matching the
-// batch pattern with "*.json" turned into "*_failed", last modified before the age limit.
+// batch pattern with "*.json" turned into "*_failed", last modified before the age limit. Only
+// ever a regular file of the agent's named "<result>.json_failed", whatever the pattern: never a
+// link (nor what it points to), a folder, or another program's file.
 // Pure apart from the files; thread-safe.
 #pragma once
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
 #include "base/glob.hpp"
 #include "base/path.hpp"
+#include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "support/memory_log.hpp"
 #include "support/test_paths.hpp"
 
@@ -46,9 +49,48 @@ TEST(FailedFilesTest, TheAgeLimitIsTheConfiguredHours) {
   }
 }
 
+// A pattern of "*" (it can be set remotely) still removes only old failed result files the
+// agent made: not pending results, journals, partial files, other files, folders or links.
+TEST(FailedFilesTest, OnlyFailedResultFilesAreRemovedWhateverThePattern) {
+  const kelvarin::testing::ScratchDir dir;
+  const kelvarin::testing::ScratchDir outside;
+  const std::string target = outside.File("precious.json_failed");
+  std::ofstream(PathFromUtf8(target)) << "keep";
+  const std::pair<std::string, bool> files[] = {
+      {"inventory_1.json_failed", true},
+      {"inventory_2.json", false},
+      {"pending_uploads.0a.journal", false},
+      {"inventory_3.json.partial", false},
+      {"notes.txt", false},
+      {"other_failed", false},
+  };
+  for (const auto& [name, removed] : files) std::ofstream(PathFromUtf8(dir.File(name))) << "{}";
+  std::filesystem::create_directory(PathFromUtf8(dir.File("folder.json_failed")));
+  // Wine cannot tell a link to a file from the file (and deletes the target): links on POSIX.
+  std::error_code no_links = std::make_error_code(std::errc::not_supported);
+  if (platform::OperatingSystemName() != "windows") {
+    std::filesystem::create_symlink(PathFromUtf8(target),
+                                    PathFromUtf8(dir.File("link.json_failed")), no_links);
+  }
+  const auto log = kelvarin::testing::MakeTestLogger();
+  const Clock::WallTime later = std::chrono::system_clock::now() + std::chrono::hours(100);
+
+  for (const char* glob : {"*", "*.json", "*_failed"}) {
+    ASSERT_TRUE(
+        RemoveOldFailedFiles({dir.path(), glob, std::chrono::hours(6), later}, *log.logger).ok());
+  }
+  for (const auto& [name, removed] : files) EXPECT_EQ(PathExists(dir.File(name)), !removed) << name;
+  EXPECT_TRUE(PathExists(dir.File("folder.json_failed")));
+  EXPECT_EQ(platform::ReadWholeFile(target).value(), "keep");
+  if (!no_links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(PathFromUtf8(dir.File("link.json_failed"))));
+    std::filesystem::remove(PathFromUtf8(dir.File("link.json_failed")));
+  }
+}
+
 TEST(FailedFilesTest, AMalformedPatternIsTheOnlyErrorAndRemovesNothing) {
   kelvarin::testing::ScratchDir dir;
-  const std::string failed = dir.File("a_failed");
+  const std::string failed = dir.File("a.json_failed");
   std::ofstream(PathFromUtf8(failed)) << "{}";
   const auto log = kelvarin::testing::MakeTestLogger();
   const Clock::WallTime later = std::chrono::system_clock::now() + std::chrono::hours(100);
