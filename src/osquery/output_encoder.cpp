@@ -214,6 +214,12 @@ class Encoder {
   }
 
   bool Open(bool object) {
+    if (depth_ == kMaxOutputDepth) {
+      // Deeper values would be written by recursion: a hostile output must not end the agent.
+      parse_error_ =
+          Error("the output nests deeper than " + std::to_string(kMaxOutputDepth) + " levels");
+      return false;
+    }
     const Place place = Where();
     ++depth_;
     if (place == Place::kTop && !object) {

@@ -5,6 +5,7 @@
 // only one element of a top-level array is held at a time. Stateless; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -14,6 +15,9 @@
 
 namespace kelvarin::osquery {
 
+// The deepest nesting of arrays and objects accepted, as common JSON parsers bound it.
+inline constexpr std::size_t kMaxOutputDepth = 512;
+
 // Receives the encoded text piece by piece; an error stops the encoding with it.
 using TextWriter = std::function<Status(std::string_view text)>;
 
@@ -22,8 +26,9 @@ struct EncodedOutput {
   std::int64_t records = 0;  // elements of a top-level array; 0 for any other value
 };
 
-// Fails with the JSON parser's error text (what parsing the whole output would have said), or
-// with the writer's error. Either way part of the value may have been written.
+// Fails with the JSON parser's error text (what parsing the whole output would have said), with
+// "the output nests deeper than 512 levels", or with the writer's error. Either way part of the
+// value may have been written.
 Result<EncodedOutput> EncodeOutput(ByteSource& output, const TextWriter& write);
 
 }  // namespace kelvarin::osquery

@@ -104,6 +104,38 @@ TEST(OutputEncoderTest, MatchesParsingTheWholeOutputAndTheFormerEncoder) {
   }
 }
 
+// Deeper output would be written by recursion: beyond 512 levels it is the query's error, at
+// any depth, and never a crash.
+TEST(OutputEncoderTest, NestingIsBoundedAt512Levels) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto in_a_row = [](std::size_t depth) {
+    return "[{\"a\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
+  };
+  const struct {
+    std::string name;
+    std::string output;
+    bool accepted;
+  } cases[] = {
+      {"512 arrays", nested(kMaxOutputDepth), true},
+      {"513 arrays", nested(kMaxOutputDepth + 1), false},
+      {"512 levels through a row", in_a_row(kMaxOutputDepth), true},
+      {"513 levels through a row", in_a_row(kMaxOutputDepth + 1), false},
+      {"20,000 levels", nested(20'000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Encoded encoded = Encode(c.output, 4096);
+    if (c.accepted) {
+      EXPECT_EQ(encoded.error, "");
+      EXPECT_EQ(encoded.text, c.output);
+    } else {
+      EXPECT_EQ(encoded.error, "the output nests deeper than 512 levels");
+    }
+  }
+}
+
 TEST(OutputEncoderTest, AWriterErrorStopsTheEncodingWithIt) {
   std::string rows = "[";
   for (int i = 0; i < 100'000; ++i) rows += (i ? "," : "") + std::string("{\"a\":\"row\"}");
