@@ -44,6 +44,42 @@ TEST_F(FetchRemoteConfigTest, AppliesTheAnswerInPlace) {
             "Bearer dev-tok");
 }
 
+// The base URL is where the device token goes next: only an absolute https:// URL replaces it
+// (http:// while the current one is http://); anything else is refused and the rest applies.
+TEST_F(FetchRemoteConfigTest, ARemoteBaseUrlMustBeAnAcceptableUrl) {
+  const struct {
+    nlohmann::json candidate;
+    std::string current;
+    bool accepted;
+  } table[] = {
+      {"https://api.example/kelvarin", "https://api.eu.example/kelvarin", true},
+      {"https://api.example/kelvarin", "http://127.0.0.1:1/kelvarin", true},
+      {"http://127.0.0.1:2/kelvarin", "http://127.0.0.1:1/kelvarin", true},
+      {"http://api.example/kelvarin", "https://api.eu.example/kelvarin", false},
+      {"12", "https://api.eu.example/kelvarin", false},
+      {"", "https://api.eu.example/kelvarin", false},
+      {"ftp://api.example/k", "http://127.0.0.1:1/kelvarin", false},
+      {"/kelvarin", "http://127.0.0.1:1/kelvarin", false},
+      {12, "http://127.0.0.1:1/kelvarin", false},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(RemoteBaseUrlAcceptable(row.candidate, row.current).ok(), row.accepted)
+        << row.candidate.dump() << " over " << row.current;
+  }
+
+  const std::string current = shared_->Snapshot().KelvarinAPIBaseUrl;
+  backend_->SetAnswer(
+      paths::kConfigs,
+      Answer::Json(200, R"({"KELVARIN_API_BASE_URL":"12","INGEST_INTERVAL_MINUTE":9})"));
+  ASSERT_TRUE(
+      FetchRemoteConfig(Context::Background(), *shared_, requester_, "t", log_.logger.get()).ok());
+  EXPECT_EQ(shared_->Snapshot().KelvarinAPIBaseUrl, current);
+  EXPECT_EQ(shared_->Snapshot().IngestIntervalMinute, 9);
+  EXPECT_EQ(
+      log_.log->WithMessage("remote KELVARIN_API_BASE_URL refused; keeping the current one").size(),
+      1u);
+}
+
 TEST_F(FetchRemoteConfigTest, FailuresChangeNothing) {
   const std::string before = shared_->Snapshot().ToEnvironmentString().front();
   backend_->SetAnswer(paths::kConfigs, Answer::Json(401, "{}"));
