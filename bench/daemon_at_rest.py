@@ -12,13 +12,15 @@ Two modes:
 - --busy: a catalog scheduled and checked every minute, ingestion every minute, the command poll
   every minute: a daemon that works every minute. Its anonymous memory at the end, next to that
   before its first minute, shows what work leaves behind.
+--rows N gives the catalog a third query, answered with N generated rows of 10 columns: the work
+of an inventory of some size, where the two small queries alone leave little behind.
 
 Wake-ups are the voluntary context switches: a thread that sleeps and is woken again adds one
 each time. /proc counts them per living thread only; a thread that ended takes its count along,
 so the whole-life figure at the end (which includes them) is the check that none went unseen.
 
   bench/daemon_at_rest.py --agent PATH --standin PATH --backend PATH [--busy] [--minutes 10]
-                          [--strace-seconds 60]
+                          [--rows N] [--strace-seconds 90]
 """
 import argparse
 import json
@@ -39,6 +41,7 @@ QUERIES = [{"query": "SELECT name, version, platform FROM os_version;",
             "query_name": "os_version", "allowed_os": ["windows", "linux"]},
            {"query": "SELECT hostname, uuid, cpu_brand FROM system_info;",
             "query_name": "system_info", "allowed_os": ["windows", "linux"]}]
+LARGE_SQL = "SELECT * FROM programs;"  # answered with --rows generated rows
 BUSY_PERIODS = {"INGEST_INTERVAL_MINUTE": "1", "CATALOG_CHECK_INTERVAL_MINUTE": "1",
                 "COMMAND_POLL_INTERVAL_SECONDS": "60"}
 SAMPLE_SECONDS = 10
@@ -57,10 +60,12 @@ class Sample:
 
 
 def status_fields(path):
+    """The fields of a /proc status file: the first word of each value, the whole Name."""
     fields = {}
     for line in pathlib.Path(path).read_text().splitlines():
         key, _, value = line.partition(":")
-        fields[key] = value.split()[0] if value.split() else ""
+        words = value.split()
+        fields[key] = value.strip() if key == "Name" else (words[0] if words else "")
     return fields
 
 
@@ -96,11 +101,13 @@ def take_sample(pid, start):
                   int(fields["RssAnon"]), int(fields["RssFile"]), threads_of(pid))
 
 
-def start_backend(backend, work, catalog_minutes):
+def start_backend(backend, work, catalog_minutes, rows):
+    queries = QUERIES + ([{"query": LARGE_SQL, "query_name": "programs",
+                           "allowed_os": ["windows", "linux"]}] if rows else [])
     catalog = work / "catalog.json"
     catalog.write_text(json.dumps({"status": "success", "data": [{
         "catalog_name": "inventory", "schedule_interval_minutes": catalog_minutes,
-        "queries": QUERIES}]}))
+        "queries": queries}]}))
     out = open(work / "backend.out", "w")
     process = subprocess.Popen([backend, "--port", str(PORT), "--record",
                                 str(work / "requests.jsonl"), "--catalog", str(catalog)],
@@ -115,6 +122,16 @@ def start_backend(backend, work, catalog_minutes):
         sys.exit(f"the fake backend did not start on 127.0.0.1:{PORT} "
                  f"(is the port taken?):\n{text}")
     return process
+
+
+def install_standin(standin, fixture, work, rows):
+    bin_dir = work / "root" / "kelvarin" / "bin"
+    bin_dir.mkdir(parents=True)
+    shutil.copy(standin, bin_dir / "osqueryi")
+    answers = json.loads(pathlib.Path(fixture).read_text())
+    if rows:
+        answers["queries"][LARGE_SQL] = {"generate": {"rows": rows, "columns": 10}}
+    (bin_dir / "osqueryi.json").write_text(json.dumps(answers))
 
 
 def agent_environment(work, busy):
@@ -257,9 +274,10 @@ def stop_daemon(agent):
     return usage
 
 
-def report_whole_life(usage, samples, lived_seconds):
+def report_whole_life(usage, samples, lived_seconds, traced):
     alive = sum(voluntary for _, voluntary, _ in samples[-1].threads.values())
-    print(f"whole life ({lived_seconds / 60:.1f} min: start-up, strace and stop included), "
+    also = "start-up, strace and stop" if traced else "start-up and stop"
+    print(f"whole life ({lived_seconds / 60:.1f} min, {also} included), "
           f"every thread, also those that ended: {usage.ru_nvcsw} voluntary, "
           f"{usage.ru_nivcsw} involuntary context switches; the threads alive at the last "
           f"sample had {alive} voluntary ones by then")
@@ -274,20 +292,20 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--busy", action="store_true",
                         help="every period one minute, the catalog due every minute")
-    parser.add_argument("--strace-seconds", type=int, default=60, help="0: no strace")
+    parser.add_argument("--rows", type=int, default=0,
+                        help="a third query answered with this many rows of 10 columns")
+    parser.add_argument("--strace-seconds", type=int, default=90,
+                        help="0: no strace; longer than a minute, to see a command poll")
     args = parser.parse_args()
 
     print(f"mode: {'busy (1-minute periods)' if args.busy else 'built-in default periods'}, "
-          f"{args.minutes:g} min")
+          f"{args.minutes:g} min" + (f", a query of {args.rows} rows" if args.rows else ""))
     work = pathlib.Path(tempfile.mkdtemp(prefix="kelvarin-at-rest."))
     # A realistic catalog at rest; one due every minute when busy.
-    backend = start_backend(args.backend, work, 1 if args.busy else 60)
+    backend = start_backend(args.backend, work, 1 if args.busy else 60, args.rows)
     agent = None
     try:
-        bin_dir = work / "root" / "kelvarin" / "bin"
-        bin_dir.mkdir(parents=True)
-        shutil.copy(args.standin, bin_dir / "osqueryi")
-        shutil.copy(args.fixture, bin_dir / "osqueryi.json")
+        install_standin(args.standin, args.fixture, work, args.rows)
         start = time.monotonic()
         agent = subprocess.Popen([args.agent, "daemon"], env=agent_environment(work, args.busy),
                                  stdout=subprocess.DEVNULL,
@@ -297,11 +315,12 @@ def main():
         report_rollup(agent.pid)
         report_wake_ups(samples)
         report_requests(work)
-        if args.strace_seconds > 0 and shutil.which("strace"):
+        traced = args.strace_seconds > 0 and shutil.which("strace") is not None
+        if traced:
             trace_system_calls(agent.pid, args.strace_seconds)
         usage = stop_daemon(agent)
         if usage is not None:
-            report_whole_life(usage, samples, time.monotonic() - start)
+            report_whole_life(usage, samples, time.monotonic() - start, traced)
         sys.stdout.flush()
     finally:
         if agent is not None:
