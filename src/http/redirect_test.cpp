@@ -144,7 +144,11 @@ TEST_F(HttpRedirects, StopsAfterTenRedirects) {
 }
 
 TEST_F(HttpRedirects, TenRedirectsAreFollowed) {
-  for (int i = 1; i <= kMaxRedirects; ++i) hops_->Push(RedirectTo(307, "/" + std::to_string(i)));
+  for (int i = 1; i <= kMaxRedirects; ++i) {
+    std::string path(1, '/');  // appended: GCC 12 at -O3 misjudges "/" + std::string&&
+    path += std::to_string(i);
+    hops_->Push(RedirectTo(307, path));
+  }
   hops_->Push(ScriptedTransport::Respond(200, "at last"));
   ASSERT_TRUE(Send({"GET", "https://api.test/0", {}, ""}).ok());
   EXPECT_EQ(Hops().back().request.url, "https://api.test/10");

@@ -67,8 +67,13 @@ std::vector<Case> Cases() {
        [] {
          std::string rows = "[";
          for (int i = 0; i < 3000; ++i) {
-           rows += (i ? "," : "") + std::string("{\"n\":\"") + std::to_string(i) +
-                   "\",\"m\":" + std::to_string(i) + "}";
+           // Appended: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
+           if (i > 0) rows += ',';
+           rows += "{\"n\":\"";
+           rows += std::to_string(i);
+           rows += "\",\"m\":";
+           rows += std::to_string(i);
+           rows += '}';
          }
          return rows + "]";
        }()},
@@ -138,7 +143,10 @@ TEST(OutputEncoderTest, NestingIsBoundedAt512Levels) {
 
 TEST(OutputEncoderTest, AWriterErrorStopsTheEncodingWithIt) {
   std::string rows = "[";
-  for (int i = 0; i < 100'000; ++i) rows += (i ? "," : "") + std::string("{\"a\":\"row\"}");
+  for (int i = 0; i < 100'000; ++i) {
+    if (i > 0) rows += ',';
+    rows += R"({"a":"row"})";
+  }
   rows += "]";
   testing::ChunkedSource source(rows, 4096);
   int writes = 0;

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/path.hpp"
 #include "platform/file.hpp"
 #include "platform/win_util.hpp"
 #include "service/layout.hpp"
 #include "support/fake_backend.hpp"
-#include "support/identity_queries.hpp"
+#include "support/hanging_query.hpp"
 #include "support/run_product.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
@@ -25,27 +22,6 @@ namespace kelvarin {
 namespace {
 
 namespace paths = testing::backend_path;
-
-constexpr char kHangingSQL[] = "SELECT 'hang'";
-
-// The stand-in answers the identity queries and, asked the hanging query, records its process
-// id and never finishes.
-void WriteHangingFixture(const std::string& fixture, const std::string& pid_file) {
-  std::ofstream(PathFromUtf8(fixture), std::ios::binary) << nlohmann::json{
-      {"queries",
-       {{testing::kSystemInfoSQL, {{"rows", {{{"device_id", "d-1"}, {"device_name", "h"}}}}}},
-        {testing::kOSVersionSQL,
-         {{"rows", {{{"name", "W"}, {"version", "10"}, {"platform", "windows"}}}}}},
-        {kHangingSQL, {{"pid_to", pid_file}, {"hang", true}}}}}}.dump();
-}
-
-std::string HangingCatalogs() {
-  const nlohmann::json catalog = {
-      {"catalog_name", "hanging"},
-      {"schedule_interval_minutes", 60},
-      {"queries", {{{"query", kHangingSQL}, {"query_name", "hang"}, {"allowed_os", {"windows"}}}}}};
-  return nlohmann::json{{"status", "success"}, {"data", {catalog}}}.dump();
-}
 
 // Opened before the agent is killed, so the id cannot meanwhile name another process.
 platform::UniqueWinHandle OpenRecordedProcess(const std::string& pid_file) {
@@ -58,7 +34,8 @@ TEST(OSQueryChildE2ETest, AKilledAgentTakesItsOSQueryChildWithIt) {
   options.port = testing::kTrustedPort;
   auto backend = testing::FakeBackend::Start(options);
   ASSERT_TRUE(backend.ok()) << backend.error().Message();
-  (*backend)->SetAnswer(paths::kCatalogs, testing::Answer::Json(200, HangingCatalogs()));
+  (*backend)->SetAnswer(paths::kCatalogs,
+                        testing::Answer::Json(200, testing::HangingCatalogs("windows")));
 
   const testing::ScratchDir root;
   const service::InstallLayout layout =
@@ -68,7 +45,7 @@ TEST(OSQueryChildE2ETest, AKilledAgentTakesItsOSQueryChildWithIt) {
                              PathFromUtf8(layout.osquery_primary));
   const std::string fixture = root.File("fixture.json");
   const std::string pid_file = root.File("osquery.pid");
-  WriteHangingFixture(fixture, pid_file);
+  testing::WriteHangingFixture(fixture, pid_file, "windows");
 
   const std::string token =
       testing::UnsignedToken(R"({"iss":")" + (*backend)->BaseUrl() + R"(","sub":"device-1"})");

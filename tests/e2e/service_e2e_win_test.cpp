@@ -53,6 +53,15 @@ bool StoppedWith(const std::string& name, testing::ServiceExit exit) {
   return testing::StoppedServiceExit(name) == exit;
 }
 
+// Asks for the start and returns, where ServiceControl::Start would wait for RUNNING.
+void StartWithoutWaiting(const std::string& name) {
+  auto connection = service::NewPlatformServiceSystem()->Connect();
+  ASSERT_TRUE(connection.ok());
+  auto started = (*connection)->Open(name);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE((*started)->Start().ok());
+}
+
 // Wine's prefix has no Tcpip or Dnscache service, on which the agent's service depends; the
 // tests add stand-ins of those names to their own prefix, never to a real machine.
 void EnsureDependencyStandIns(const service::ServiceControl& control) {
@@ -110,13 +119,7 @@ TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsI
 
   // Started without waiting, since it reports RUNNING only for a moment.
   std::ofstream(control_file) << "fail";
-  {
-    auto connection = service::NewPlatformServiceSystem()->Connect();
-    ASSERT_TRUE(connection.ok());
-    auto runner_service = (*connection)->Open(kRunnerService);
-    ASSERT_TRUE(runner_service.ok());
-    ASSERT_TRUE((*runner_service)->Start().ok());
-  }
+  StartWithoutWaiting(kRunnerService);
   EXPECT_TRUE(Eventually(
       [] {
         return StoppedWith(kRunnerService, {testing::kServiceSpecificError, 1});
@@ -125,13 +128,7 @@ TEST_F(ServiceE2ETest, TheRunnerReportsAStopAfterTheWindDownAndADaemonFailureAsI
 
   // A start whose checks fail ends STOPPED with its own code, not with the manager's time-out.
   std::ofstream(control_file) << "fail start";
-  {
-    auto connection = service::NewPlatformServiceSystem()->Connect();
-    ASSERT_TRUE(connection.ok());
-    auto runner_service = (*connection)->Open(kRunnerService);
-    ASSERT_TRUE(runner_service.ok());
-    ASSERT_TRUE((*runner_service)->Start().ok());
-  }
+  StartWithoutWaiting(kRunnerService);
   EXPECT_TRUE(Eventually(
       [] {
         return StoppedWith(kRunnerService,
