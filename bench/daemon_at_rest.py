@@ -16,8 +16,10 @@ Two modes:
 of an inventory of some size, where the two small queries alone leave little behind.
 
 Wake-ups are the voluntary context switches: a thread that sleeps and is woken again adds one
-each time. /proc counts them per living thread only; a thread that ended takes its count along,
-so the whole-life figure at the end (which includes them) is the check that none went unseen.
+each time. /proc counts them per living thread only; a thread that ended takes its count along.
+The whole-life figure at the end includes them, and also the switches of the children the daemon
+reaped (osquery runs: the kernel's wait4 accounting adds them). Two default-mode runs of
+different lengths without strace give, by their difference, the rate of everything.
 
   bench/daemon_at_rest.py --agent PATH --standin PATH --backend PATH [--busy] [--minutes 10]
                           [--rows N] [--strace-seconds 90]
@@ -278,7 +280,8 @@ def report_whole_life(usage, samples, lived_seconds, traced):
     alive = sum(voluntary for _, voluntary, _ in samples[-1].threads.values())
     also = "start-up, strace and stop" if traced else "start-up and stop"
     print(f"whole life ({lived_seconds / 60:.1f} min, {also} included), "
-          f"every thread, also those that ended: {usage.ru_nvcsw} voluntary, "
+          f"every thread, also those that ended, with the children it reaped: "
+          f"{usage.ru_nvcsw} voluntary, "
           f"{usage.ru_nivcsw} involuntary context switches; the threads alive at the last "
           f"sample had {alive} voluntary ones by then")
 
