@@ -106,7 +106,10 @@ std::string_view ReasonPhrase(int status) {
 std::string StatusText(int status) {
   const std::string_view reason = ReasonPhrase(status);
   std::string text = std::to_string(status);
-  if (!reason.empty()) text += " " + std::string(reason);
+  if (!reason.empty()) {
+    text += ' ';
+    text += reason;
+  }
   return text;
 }
 

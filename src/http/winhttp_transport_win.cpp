@@ -549,7 +549,8 @@ class Exchange {
 // proxy challenges), or a direct one.
 Result<UniqueInternet> OpenSession(const std::wstring& agent, const ProxyUrl* proxy,
                                    std::chrono::milliseconds connect_timeout) {
-  const std::wstring proxy_server = proxy != nullptr ? utf::Widen(proxy->Authority()) : L"";
+  std::wstring proxy_server;
+  if (proxy != nullptr) proxy_server = utf::Widen(proxy->Authority());
   UniqueInternet session(::WinHttpOpen(
       agent.c_str(),
       proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -620,9 +621,9 @@ class WinHttpTransport final : public Transport {
   // It stays with that server: where "/" redirects to does not matter.
   Status ProbeServer(const Context& ctx, HINTERNET connection, const Url& url,
                      const ProxyUrl* proxy) {
-    Url root = url;
-    root.target = "/";
-    const Request probe{"HEAD", root.scheme + "://" + root.Authority() + "/", {}, ""};
+    // Built whole, not assigned piece by piece: GCC 12 at -O3 misjudges those string copies.
+    const Url root{url.scheme, url.host, url.port, std::string(1, '/')};
+    const Request probe{"HEAD", root.ToString(), {}, ""};
     MemorySink ignored;
     return Exchange::Run(ctx, policy_, connection, root, probe, proxy, ignored);
   }

@@ -9,8 +9,11 @@ namespace kelvarin::installer {
 namespace {
 
 std::string ReleaseUrl(std::string_view asset) {
-  return std::string(config::deployment::kOSQueryReleaseHost) +
-         "/osquery/osquery/releases/download/5.19.0/" + std::string(asset);
+  // Appended: GCC 12 at -O3 misjudges a chain of string + literal + string.
+  std::string url(config::deployment::kOSQueryReleaseHost);
+  url += "/osquery/osquery/releases/download/5.19.0/";
+  url += asset;
+  return url;
 }
 
 PinTable MakeBuiltInPins() {
