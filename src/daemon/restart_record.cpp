@@ -67,17 +67,9 @@ Status RestartRecord::Clear() {
 }
 
 Status RestartRecord::Write(const PendingRestart& pending) {
-  const std::string temporary = path_ + ".tmp";
-  Result<std::unique_ptr<footprint::WritableFile>> file =
-      footprint_->CreateFile(temporary, kRecordMode);
-  if (!file.ok()) return Wrap("write restart record", file.error());
   const nlohmann::json record = {{"command_id", pending.command_id}, {"failure", pending.failure}};
-  Status written = (*file)->Write(record.dump());
-  if (written.ok()) written = (*file)->Sync();
-  if (Status closed = (*file)->Close(); written.ok()) written = closed;
-  if (written.ok()) written = footprint_->Files().Rename(temporary, path_);
-  if (!written.ok()) {
-    (void)footprint_->RemoveFile(temporary);
+  if (Status written = footprint_->WriteFileAtomic(path_, record.dump(), kRecordMode);
+      !written.ok()) {
     return Wrap("write restart record", written.error());
   }
   return {};

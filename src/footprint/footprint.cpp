@@ -125,16 +125,28 @@ Status Footprint::CopyFileAtomic(const std::string& source, const std::string& d
 
 Status Footprint::Place(ReadableFile& source, const std::string& destination,
                         const std::string& label) {
+  return WriteThroughTemporary(destination, kExecutableMode, [&](WritableFile& output) {
+    ProgressBar progress(source.Size(), label, *progress_,
+                         [] { return std::chrono::steady_clock::now(); });
+    Status copied = CopyContents(source, output, progress);
+    if (copied.ok()) (void)progress.Finish();
+    return copied;
+  });
+}
+
+Status Footprint::WriteFileAtomic(const std::string& destination, std::string_view text,
+                                  std::uint32_t mode) {
+  return WriteThroughTemporary(destination, mode,
+                               [text](WritableFile& output) { return output.Write(text); });
+}
+
+Status Footprint::WriteThroughTemporary(const std::string& destination, std::uint32_t mode,
+                                        const std::function<Status(WritableFile&)>& fill) {
   const std::string temporary = destination + ".tmp";
-  Result<std::unique_ptr<WritableFile>> output = CreateFile(temporary, kExecutableMode);
+  Result<std::unique_ptr<WritableFile>> output = CreateFile(temporary, mode);
   if (!output.ok()) return output.error();
-  ProgressBar progress(source.Size(), label, *progress_,
-                       [] { return std::chrono::steady_clock::now(); });
-  Status status = CopyContents(source, **output, progress);
-  if (status.ok()) {
-    (void)progress.Finish();
-    status = (*output)->Sync();
-  }
+  Status status = fill(**output);
+  if (status.ok()) status = (*output)->Sync();
   if (Status closed = (*output)->Close(); status.ok()) status = closed;
   if (status.ok()) status = files_->Rename(temporary, destination);
   if (!status.ok()) RemoveLeftover(*files_, temporary, *logger_);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "footprint/file_system.hpp"
@@ -65,6 +66,9 @@ class Footprint {
   // rename succeeds, and the temporary file never outlives the call.
   Status CopyFileAtomic(const std::string& source, const std::string& destination,
                         const std::string& label);
+  // Writes `text` to `destination` in one step, as CopyFileAtomic does, with permission bits
+  // `mode`.
+  Status WriteFileAtomic(const std::string& destination, std::string_view text, std::uint32_t mode);
   // The entry at `path` itself; a missing one fails with platform::kErrNotFound.
   Status RemoveFile(const std::string& path);
   // Removes `path` and everything below it without following a link; a missing path is no
@@ -79,6 +83,10 @@ class Footprint {
   Status RequireProtectedFolderOf(const std::string& path);
   Status RemoveTreeAt(const std::string& path, int depth);
   Status Place(ReadableFile& source, const std::string& destination, const std::string& label);
+  // Through a new "<destination>.tmp" that `fill` writes, flushed, closed and renamed over the
+  // destination; the temporary file never outlives the call.
+  Status WriteThroughTemporary(const std::string& destination, std::uint32_t mode,
+                               const std::function<Status(WritableFile&)>& fill);
 
   const service::InstallLayout layout_;
   const std::shared_ptr<FileSystem> files_;

@@ -31,4 +31,13 @@ struct LocalMemoryTraits {
 };
 using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
 
+// Handles of the Service Control Manager and of the services opened through it.
+struct ScHandleTraits {
+  using Value = SC_HANDLE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value handle) { return handle != nullptr; }
+  static void Close(Value handle) { ::CloseServiceHandle(handle); }
+};
+using UniqueScHandle = UniqueHandle<ScHandleTraits>;
+
 }  // namespace kelvarin::platform

@@ -15,13 +15,7 @@ constexpr std::wstring_view kEventLogKeyPrefix =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 constexpr std::wstring_view kEventMessageFile = L"%SystemRoot%\\System32\\EventCreate.exe";
 
-struct ScHandleTraits {
-  using Value = SC_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::CloseServiceHandle(handle); }
-};
-using UniqueScHandle = UniqueHandle<ScHandleTraits>;
+using platform::UniqueScHandle;
 
 struct RegKeyTraits {
   using Value = HKEY;

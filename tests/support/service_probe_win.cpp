@@ -1,20 +1,14 @@
 #include <windows.h>
 
-#include "base/handle.hpp"
 #include "base/utf.hpp"
+#include "platform/win_util.hpp"
 #include "support/service_probe.hpp"
 
 namespace kelvarin::testing {
 
 namespace {
 
-struct ScHandleTraits {
-  using Value = SC_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::CloseServiceHandle(handle); }
-};
-using UniqueScHandle = UniqueHandle<ScHandleTraits>;
+using platform::UniqueScHandle;
 
 static_assert(kServiceSpecificError == ERROR_SERVICE_SPECIFIC_ERROR);
 
