@@ -22,7 +22,7 @@ void ReloadWatcher::Watch(State& state) {
   while (hangups_.Wait(ctx_)) {
     if (!state.TryQueueReload()) continue;
     state.Logger->Debug().Msg("reload signal received...");
-    if (Status reloaded = ReloadConfig(state); !reloaded.ok())
+    if (Status reloaded = ReloadConfig(ctx_, state); !reloaded.ok())
       state.Logger->Error().Err(reloaded.error()).Msg("failed reloading config");
   }
   state.Logger->Debug().Msg("shutdown signal received...");

@@ -35,9 +35,8 @@ TEST(ReloadWatcherTest, TheFirstHangupReloadsTheConfigurationFromTheEnvironment)
     env.Set("LOG_LEVEL", "warn");
     ASSERT_EQ(::raise(SIGHUP), 0);
     ASSERT_TRUE(WaitForRecord(*log.log, "Configuration reloaded successfully"));
-    EXPECT_NE(state->Config, before);
-    EXPECT_EQ(state->Config->Snapshot().LogLevel, "warn");
-    EXPECT_EQ(before->Snapshot().LogLevel, "info") << "holders of the old record keep it";
+    EXPECT_EQ(state->Config, before);
+    EXPECT_EQ(before->Snapshot().LogLevel, "warn") << "holders of the record see the reload";
     EXPECT_FALSE(state->TryQueueReload()) << "the one-place queue stays full";
     ctx.Cancel();
     ASSERT_TRUE(WaitForRecord(*log.log, "shutdown signal received..."));
@@ -49,11 +48,11 @@ TEST(ReloadWatcherTest, AReloadMayOverlapTheDaemonsReconfigurationOfTheShipper) 
   const auto state = State::New(config::NewFromEnvironment({}).config, AppInfo{});
   state->Logger = testing::MakeTestLogger().logger;
   std::thread reloads([&] {
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ReloadConfig(*state).ok());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ReloadConfig(Context::Background(), *state).ok());
   });
   for (int i = 0; i < 20; ++i) ConfigureShipper(*state);
   reloads.join();
-  EXPECT_NE(state->ConfigNow(), nullptr);
+  EXPECT_NE(state->Config, nullptr);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ Status FinalizeValidation(const Context& ctx, State& state) {
 }
 
 void ConfigureShipper(State& state) {
-  const config::Config config = state.ConfigNow()->Snapshot();
+  const config::Config config = state.Config->Snapshot();
   const LogShipTarget target = ResolveLogShip(state.Token, config);
   Result<std::string> host = platform::HostName();
   state.Shipper->Configure({config.AppName, config.LogShipEnabled, target.endpoint, state.Token,
@@ -180,10 +180,28 @@ void ConfigureShipper(State& state) {
                             state.HTTPClient});
 }
 
-Status ReloadConfig(State& state) {
+Status ReloadConfig(const Context& ctx, State& state) {
   config::BindResult bound = config::New();
   if (!bound.status.ok()) return bound.status;
-  state.ReplaceConfig(std::make_shared<config::SharedConfig>(std::move(bound.config)));
+  // In place: a new record would leave the daemon and its remote settings on the old one.
+  state.Config->Update([&bound](config::Config& current) {
+    config::Config reloaded = std::move(bound.config);
+    reloaded.KelvarinAPIBaseUrl = current.KelvarinAPIBaseUrl;
+    reloaded.CACertPath = current.CACertPath;
+    reloaded.preserved.merge(current.preserved);  // the environment's values win
+    current = std::move(reloaded);
+  });
+  if (!state.Token.empty() && state.HTTPClient) {
+    const Context bounded = ctx.WithTimeout(kStartupConfigFetchLimit);
+    if (Status fetched = backend::FetchRemoteConfig(bounded, *state.Config, state.Backend(),
+                                                    state.Token, state.Logger.get());
+        !fetched.ok()) {
+      state.Logger->Warn()
+          .Err(fetched.error())
+          .Msg("failed to fetch remote config after reload; the daemon will retry");
+    }
+    bounded.Cancel();
+  }
   ConfigureShipper(state);
   state.Logger->Info().Msg("Configuration reloaded successfully");
   return {};

@@ -26,7 +26,11 @@ Status PerformEnrollment(const Context& ctx, State& state);
 // Points the log shipper at the endpoint of the token's issuer (or LOG_SHIP_URL), with this
 // machine's host name and the build's version.
 void ConfigureShipper(State& state);
-// Rebuilds the configuration from the process environment and makes it the State's.
-Status ReloadConfig(State& state);
+// Reads the configuration from the process environment again into the one record the State,
+// the daemon and the shipper share; keeps what start-up settled beyond the environment (the base
+// URL, the stored host settings, the CA file of the HTTP client) and fetches the remote settings
+// again, bounded, when there is a device token. Fails, changing nothing, when the environment
+// does not bind.
+Status ReloadConfig(const Context& ctx, State& state);
 
 }  // namespace kelvarin::app

@@ -282,24 +282,44 @@ TEST_F(GatesTest, UnreadableStoredFileStatusGoesOnToTheLoader) {
       << status.error().Message();
 }
 
-TEST_F(GatesTest, ReloadConfigReplacesTheRecordOnlyWhenItBinds) {
+TEST_F(GatesTest, ReloadConfigChangesTheOneSharedRecordAndKeepsWhatStartUpSettled) {
+  backend_->SetAnswer(paths::kConfigs,
+                      testing::Answer::Json(200, R"({"INGEST_INTERVAL_MINUTE":9})"));
+  env_.Set("KELVARIN_API_BASE_URL", "https://elsewhere.example");
+  state_->Token = Token(backend_->BaseUrl());
+  ASSERT_TRUE(Validate(Context::Background(), *state_).ok());
+  // What the daemon and its remote settings hold from here on.
+  const config::ConfigPtr held = state_->Config;
+
+  env_.Set("LOG_LEVEL", "warn");
   env_.Set("INGEST_INTERVAL_MINUTE", "11");
-  const config::ConfigPtr first = state_->Config;
-  ASSERT_TRUE(ReloadConfig(*state_).ok());
-  EXPECT_NE(state_->Config, first);
-  EXPECT_EQ(state_->Config->Snapshot().IngestIntervalMinute, 11);
-  const auto reloaded = log_.log->WithMessage("Configuration reloaded successfully");
-  ASSERT_EQ(reloaded.size(), 1u);
-  EXPECT_EQ(reloaded[0]["level"], "info");
+  ASSERT_TRUE(ReloadConfig(Context::Background(), *state_).ok());
+  EXPECT_EQ(state_->Config, held) << "one record for the State, the daemon and the shipper";
+  const config::Config reloaded = held->Snapshot();
+  EXPECT_EQ(reloaded.LogLevel, "warn");
+  EXPECT_EQ(reloaded.KelvarinAPIBaseUrl, backend_->BaseUrl()) << "the token's issuer stays";
+  EXPECT_EQ(reloaded.IngestIntervalMinute, 9) << "the remote settings apply again";
+  const auto done = log_.log->WithMessage("Configuration reloaded successfully");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["level"], "info");
 
   env_.Set("IS_PROD", "yes");
-  const config::ConfigPtr second = state_->Config;
-  const Status status = ReloadConfig(*state_);
+  const Status status = ReloadConfig(Context::Background(), *state_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().Message(),
             R"(env: parse error on field "IsProd" of type "bool": parsing "yes": invalid syntax)");
-  EXPECT_EQ(state_->Config, second);
+  EXPECT_EQ(held->Snapshot().LogLevel, "warn") << "a failed reload changes nothing";
   EXPECT_EQ(log_.log->WithMessage("Configuration reloaded successfully").size(), 1u);
+}
+
+TEST_F(GatesTest, ReloadConfigKeepsStoredHostSettingsUnlessTheEnvironmentNamesThem) {
+  state_->Config->Update([](config::Config& c) { c.preserved["LOG_LEVEL"] = "debug"; });
+  ASSERT_TRUE(ReloadConfig(Context::Background(), *state_).ok());
+  EXPECT_EQ(state_->Config->Snapshot().preserved.at("LOG_LEVEL"), "debug");
+  env_.Set("LOG_LEVEL", "error");
+  ASSERT_TRUE(ReloadConfig(Context::Background(), *state_).ok());
+  EXPECT_EQ(state_->Config->Snapshot().preserved.at("LOG_LEVEL"), "error");
+  EXPECT_TRUE(backend_->Requests().empty()) << "no device token: nothing is fetched";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/app_info.hpp"
@@ -60,17 +59,9 @@ class State {
   bool KeepFilesOption = false;
   void ApplyCommandLineOverrides();
   logging::LoggerPtr Logger;
+  // Replaced only by the gates, on the main thread before any background task; from then on
+  // the one record is changed in place.
   config::ConfigPtr Config;
-  // Config for code that may run while a reload replaces it (the reload watcher, the daemon's
-  // reconfiguration of the shipper); the main thread's set-up reads Config directly.
-  config::ConfigPtr ConfigNow() const {
-    const std::lock_guard lock(config_mutex_);
-    return Config;
-  }
-  void ReplaceConfig(config::ConfigPtr config) {
-    const std::lock_guard lock(config_mutex_);
-    Config = std::move(config);
-  }
   std::shared_ptr<http::Client> HTTPClient;  // set by the root gate
   std::shared_ptr<kelvarin::Clock> Clock = std::make_shared<SystemClock>();
   AppInfo Info;
@@ -103,7 +94,6 @@ class State {
   bool ship_with_event_log_ = true;
   std::shared_ptr<service::Manager> sm_;
   std::atomic<bool> reload_queued_{false};
-  mutable std::mutex config_mutex_;  // guards Config against a reload on another thread
 };
 
 // The name under which the executable was started (without directory and .exe), or `fallback`.

@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "base/clock.hpp"
+#include "base/path.hpp"
 #include "base/progress_bar.hpp"
 #include "http/file_body.hpp"
+#include "ingest/batch_id.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "tasks/run_every.hpp"
@@ -31,15 +33,17 @@ Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path
     logger_->Warn().Str("filepath", path).Msg("skipping empty batch file, nothing to ingest");
     return {};
   }
+  Result<std::string> batch_id = BatchId(PathToUtf8(PathFromUtf8(path).filename()), **body);
+  if (!batch_id.ok()) return batch_id.error();
   const IngestorSettings settings = Settings();
   const auto size = static_cast<std::int64_t>((*body)->Size());
-  const backend::Exchange exchange =
-      requester_.Send(ctx, backend::Target{settings.BaseURL, settings.Token},
-                      backend::Call{"POST",
-                                    settings.IngestURI,
-                                    std::nullopt,
-                                    {{"User-Agent", settings.UserAgent}},
-                                    std::move(*body)});
+  const backend::Exchange exchange = requester_.Send(
+      ctx, backend::Target{settings.BaseURL, settings.Token},
+      backend::Call{"POST",
+                    settings.IngestURI,
+                    std::nullopt,
+                    {{"User-Agent", settings.UserAgent}, {std::string(kBatchIdHeader), *batch_id}},
+                    std::move(*body)});
   const Result<http::Response>& response = exchange.response;
   const std::string& url = exchange.url;
   const std::int64_t latency_ms = exchange.latency_ms;

@@ -253,6 +253,29 @@ TEST_F(IngestorTest, ALargeFileArrivesByteForByteAlsoAfterARetry) {
     EXPECT_EQ(request.HeaderValue("Content-Length"), std::to_string(content.size()));
     EXPECT_TRUE(request.body == content) << "received " << request.body.size() << " bytes";
   }
+  EXPECT_EQ(requests[0].HeaderValue("X-Batch-Id"), requests[1].HeaderValue("X-Batch-Id"))
+      << "a retry carries the same batch id";
+}
+
+// A file sent again by a later process (the first one ended before it could delete it) carries
+// the id it had; files differing in name or content do not share one.
+TEST_F(IngestorTest, EveryUploadCarriesABatchIdOfTheFilesNameAndContent) {
+  const std::string path = WriteBatch("a.json", "{}");
+  ASSERT_TRUE(MakeIngestor()->SendBatchToKelvarin(Context::Background(), path).ok());
+  ASSERT_TRUE(MakeIngestor()->SendBatchToKelvarin(Context::Background(), path).ok());
+  const std::string same_content = WriteBatch("b.json", "{}");
+  ASSERT_TRUE(MakeIngestor()->SendBatchToKelvarin(Context::Background(), same_content).ok());
+  WriteBatch("a.json", "[]");
+  ASSERT_TRUE(MakeIngestor()->SendBatchToKelvarin(Context::Background(), path).ok());
+
+  const auto requests = backend_->RequestsTo(paths::kIngest);
+  ASSERT_EQ(requests.size(), 4u);
+  // SHA-256 of "a.json\n" and the hex SHA-256 of "{}".
+  EXPECT_EQ(requests[0].HeaderValue("X-Batch-Id"),
+            "6b5fcb2c0f1a37e79fbc289a5a0b21f4256315e515ebc9f25bdcfa3c60d342b7");
+  EXPECT_EQ(requests[1].HeaderValue("X-Batch-Id"), requests[0].HeaderValue("X-Batch-Id"));
+  EXPECT_NE(requests[2].HeaderValue("X-Batch-Id"), requests[0].HeaderValue("X-Batch-Id"));
+  EXPECT_NE(requests[3].HeaderValue("X-Batch-Id"), requests[0].HeaderValue("X-Batch-Id"));
 }
 
 }  // namespace
