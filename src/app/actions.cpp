@@ -3,6 +3,7 @@
 #include "app/daemon_command.hpp"
 #include "app/gates.hpp"
 #include "app/prepare.hpp"
+#include "app/register_command.hpp"
 #include "app/service_commands.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
@@ -43,6 +44,7 @@ Handlers ProductionHandlers() {
   handlers.gates[std::string(kGateValidateRegistered)] = Ignoring(ValidateRegistered);
   handlers.gates[std::string(kGateEnsureOSQuery)] = Ignoring(EnsureOSQuery);
   handlers.gates[std::string(kGateDaemon)] = Ignoring(DaemonGate);
+  handlers.actions["register"] = Ignoring(RegisterCommand);
   handlers.actions["run-once"] = Ignoring(RunOnceCommand);
   handlers.actions["system-info"] = Ignoring(PrintSystemInfo);
   handlers.actions["daemon"] = Ignoring(RunDaemon);

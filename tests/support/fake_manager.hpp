@@ -2,6 +2,7 @@
 // operation asked of it (each answered with the scripted status). Thread-safe.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ class FakeManager final : public service::Manager {
   void AnswerOperations(Status status) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(status);
+  }
+
+  // The answer of later calls of one operation ("StartService"), before the common answer.
+  void AnswerOperation(std::string operation, Status status) {
+    std::lock_guard lock(mutex_);
+    answers_by_operation_.insert_or_assign(std::move(operation), std::move(status));
   }
 
   // The service this manager reports: absent unless set.
@@ -87,14 +94,16 @@ class FakeManager final : public service::Manager {
  private:
   Status Record(std::string operation) {
     std::lock_guard lock(mutex_);
+    const auto found = answers_by_operation_.find(operation.substr(0, operation.find(' ')));
     operations_.push_back(std::move(operation));
-    return answer_;
+    return found != answers_by_operation_.end() ? found->second : answer_;
   }
 
   const Paths paths_;
   mutable std::mutex mutex_;
   std::vector<std::string> operations_;
   Status answer_;
+  std::map<std::string, Status, std::less<>> answers_by_operation_;
   bool installed_ = false;
   bool running_ = false;
   std::string details_;

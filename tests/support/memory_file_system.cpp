@@ -75,15 +75,19 @@ class MemoryReadableFile final : public footprint::ReadableFile {
 
 }  // namespace
 
-void MemoryFileSystem::FailOn(Op op, std::string path, Error error, int times) {
+void MemoryFileSystem::FailOn(Op op, std::string path, Error error, int times, int after) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{op, path.empty() ? path : Normal(path), std::move(error), times});
+  faults_.push_back(Fault{op, path.empty() ? path : Normal(path), std::move(error), times, after});
 }
 
 std::optional<Error> MemoryFileSystem::TakeFault(Op op, const std::string& path) {
   const std::string normal = Normal(path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->op != op || (!it->path.empty() && it->path != normal)) continue;
+    if (it->after > 0) {
+      --it->after;
+      return std::nullopt;
+    }
     Error error = it->error;
     if (--it->times == 0) faults_.erase(it);
     return error;
@@ -130,6 +134,13 @@ void MemoryFileSystem::AddLink(const std::string& path, std::string target) {
   node.kind = platform::EntryKind::kLink;
   node.link_target = std::move(target);
   Put(path, std::move(node));
+}
+
+void MemoryFileSystem::AddSecondName(const std::string& path, const std::string& existing) {
+  std::lock_guard lock(mutex_);
+  AddParents(path);
+  const Node* file = Find(existing);
+  if (file != nullptr) nodes_[Normal(path)] = *file;
 }
 
 std::optional<std::string> MemoryFileSystem::Content(const std::string& path) const {

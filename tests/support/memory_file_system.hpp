@@ -31,8 +31,9 @@ class MemoryFileSystem final : public footprint::FileSystem {
     kRemove
   };
 
-  // The next `times` calls of `op` on `path` fail with `error` (`path` empty: any path).
-  void FailOn(Op op, std::string path, Error error, int times = 1);
+  // The next `times` calls of `op` on `path` fail with `error` (`path` empty: any path), once
+  // `after` such calls have succeeded.
+  void FailOn(Op op, std::string path, Error error, int times = 1, int after = 0);
 
   // What a test plants; missing parents become protected folders.
   struct Judgement {
@@ -43,6 +44,8 @@ class MemoryFileSystem final : public footprint::FileSystem {
   // `open_reason` empty: protected.
   void AddFolder(const std::string& path, std::string open_reason = {});
   void AddLink(const std::string& path, std::string target);
+  // A second name for the file at `existing` (a hard link): the same content and identity.
+  void AddSecondName(const std::string& path, const std::string& existing);
 
   std::optional<std::string> Content(const std::string& path) const;
   bool Exists(const std::string& path) const;
@@ -76,6 +79,7 @@ class MemoryFileSystem final : public footprint::FileSystem {
     std::string path;
     Error error;
     int times;
+    int after;
   };
 
   std::optional<Error> TakeFault(Op op, const std::string& path);
