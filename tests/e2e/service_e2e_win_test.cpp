@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/path.hpp"
+#include "platform/entry.hpp"
 #include "platform/file.hpp"
 #include "service/control.hpp"
 #include "service/layout.hpp"
@@ -19,6 +20,7 @@
 #include "support/run_product.hpp"
 #include "support/scoped_env.hpp"
 #include "support/service_probe.hpp"
+#include "support/stand_in_osquery.hpp"
 #include "support/test_paths.hpp"
 #include "support/unsigned_token.hpp"
 #include "support/wine.hpp"
@@ -172,8 +174,13 @@ class ProductServiceE2ETest : public ServiceE2ETest {
     return paths;
   }
 
-  platform::ProcessOutput Run(std::vector<std::string> args) {
-    return testing::RunProduct(std::move(args), {{"ProgramData", ServiceProgramData()}});
+  platform::ProcessOutput Run(std::vector<std::string> args, platform::EnvironmentMap extra = {}) {
+    extra["ProgramData"] = ServiceProgramData();
+    return testing::RunProduct(std::move(args), extra);
+  }
+
+  std::string Token() const {
+    return testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
   }
 
   using FakeBackend = testing::FakeBackend;
@@ -314,6 +321,31 @@ TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart)
        {"Applied ingestion desired state", "command execution complete", "Daemon shutting down"}) {
     EXPECT_NE(shipped.find(message), std::string::npos) << message;
   }
+}
+
+// The agent's whole life on a machine: `register` installs osquery, places the executable,
+// writes the environment file and starts the service, which collects.
+TEST_F(ProductServiceE2ETest, RegisterPutsTheAgentOnTheMachineInOneCommand) {
+  ASSERT_TRUE(testing::ServeStandInArchive(*backend_).ok());
+  const platform::ProcessOutput output =
+      Run({"register"}, {{"TOKEN", Token()},
+                         {"OUTPUT_DIR", scratch_.File("out")},
+                         {"COMMAND_POLL_INTERVAL_SECONDS", "1"}});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_TRUE(output.stdout_text.ends_with("Registration completed successfully\n"))
+      << output.stdout_text;
+  for (const std::string& path :
+       {layout_.osquery_primary, layout_.system_binary, layout_.environment_file}) {
+    EXPECT_TRUE(platform::InspectEntry(path).ok()) << path;
+  }
+  EXPECT_TRUE(Eventually([&] { return control_.IsRunning(kProductService); }, seconds(30)));
+  const std::string details = control_.Details(kProductService);
+  EXPECT_NE(details.find(layout_.system_binary), std::string::npos) << details;
+
+  const auto registrations = backend_->RequestsTo(paths::kRegister);
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_NE(registrations[0].body.find(R"("hostname":)"), std::string::npos);
+  EXPECT_FALSE(backend_->RequestsTo(paths::kIngest).empty()) << "the first collection arrived";
 }
 
 }  // namespace
