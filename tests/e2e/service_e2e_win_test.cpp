@@ -179,6 +179,12 @@ class ProductServiceE2ETest : public ServiceE2ETest {
     return testing::RunProduct(std::move(args), extra);
   }
 
+  static bool Exists(const std::string& path) { return platform::InspectEntry(path).ok(); }
+  static bool FolderIsEmpty(const std::string& path) {
+    Result<std::vector<std::string>> names = platform::ListFolder(path);
+    return !names.ok() || names->empty();
+  }
+
   std::string Token() const {
     return testing::UnsignedToken(R"({"iss":")" + backend_->BaseUrl() + R"(","sub":"device-1"})");
   }
@@ -324,28 +330,64 @@ TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart)
 }
 
 // The agent's whole life on a machine: `register` installs osquery, places the executable,
-// writes the environment file and starts the service, which collects.
-TEST_F(ProductServiceE2ETest, RegisterPutsTheAgentOnTheMachineInOneCommand) {
+// writes the environment file and starts the service, which collects; the backend's uninstall
+// takes it all off through the finalizer; and after a second `register` the operator's
+// `uninstall --force` does the same.
+TEST_F(ProductServiceE2ETest, RegisteredInOneCommandAndRemovedByTheBackendOrTheOperator) {
   ASSERT_TRUE(testing::ServeStandInArchive(*backend_).ok());
-  const platform::ProcessOutput output =
-      Run({"register"}, {{"TOKEN", Token()},
-                         {"OUTPUT_DIR", scratch_.File("out")},
-                         {"COMMAND_POLL_INTERVAL_SECONDS", "1"}});
+  const platform::EnvironmentMap settings = {{"TOKEN", Token()},
+                                             {"OUTPUT_DIR", scratch_.File("out")},
+                                             {"COMMAND_POLL_INTERVAL_SECONDS", "1"}};
+  platform::ProcessOutput output = Run({"register"}, settings);
   ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
   EXPECT_TRUE(output.stdout_text.ends_with("Registration completed successfully\n"))
       << output.stdout_text;
-  for (const std::string& path :
-       {layout_.osquery_primary, layout_.system_binary, layout_.environment_file}) {
-    EXPECT_TRUE(platform::InspectEntry(path).ok()) << path;
-  }
+  const std::vector<std::string> installed = {layout_.osquery_primary, layout_.system_binary,
+                                              layout_.environment_file};
+  for (const std::string& path : installed) EXPECT_TRUE(Exists(path)) << path;
   EXPECT_TRUE(Eventually([&] { return control_.IsRunning(kProductService); }, seconds(30)));
   const std::string details = control_.Details(kProductService);
   EXPECT_NE(details.find(layout_.system_binary), std::string::npos) << details;
-
   const auto registrations = backend_->RequestsTo(paths::kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_NE(registrations[0].body.find(R"("hostname":)"), std::string::npos);
   EXPECT_FALSE(backend_->RequestsTo(paths::kIngest).empty()) << "the first collection arrived";
+
+  backend_->QueueAnswers(
+      paths::kCommandsPending,
+      {testing::Answer::Json(200, R"({"status":"ok","data":[)"
+                                  R"({"command_id":"u1","type":"uninstall"}]})")});
+  const std::string result_path = "/kelvarin-collector/agent/commands/u1/result";
+  const auto reports = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& request : backend_->RequestsTo(result_path)) bodies.push_back(request.body);
+    return bodies;
+  };
+  ASSERT_TRUE(Eventually([&] { return reports().size() >= 4; }, seconds(90))) << RequestPaths();
+  EXPECT_EQ(reports(),
+            (std::vector<std::string>{
+                R"({"status":"in_progress","result":"collection halted; finalizer launched"})",
+                R"({"status":"in_progress","result":"service and unit removed"})",
+                R"({"status":"in_progress","result":"collected data removed"})",
+                R"({"status":"done","result":"agent fully removed"})"}));
+  EXPECT_FALSE(control_.Exists(kProductService));
+  EXPECT_TRUE(Eventually([&] { return !Exists(layout_.environment_file); }, seconds(10)));
+  EXPECT_FALSE(Exists(layout_.system_binary));
+  EXPECT_FALSE(Exists(layout_.bin));
+  const std::string finalizers = JoinPath(layout_.home, "finalizer");
+  EXPECT_TRUE(Eventually([&] { return FolderIsEmpty(finalizers); }, seconds(30)))
+      << "the finalizer's copy deletes itself once it has ended";
+
+  output = Run({"register"}, settings);
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  ASSERT_TRUE(Eventually([&] { return control_.IsRunning(kProductService); }, seconds(30)));
+  output = Run({"uninstall", "--force"});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_TRUE(output.stdout_text.ends_with("Uninstall complete.\n")) << output.stdout_text;
+  EXPECT_TRUE(Eventually([&] { return !control_.Exists(kProductService); }, seconds(30)));
+  for (const std::string& path : installed) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_FALSE(Exists(layout_.bin));
+  EXPECT_TRUE(Exists(layout_.home));
 }
 
 }  // namespace
