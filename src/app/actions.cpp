@@ -4,6 +4,7 @@
 #include "app/gates.hpp"
 #include "app/prepare.hpp"
 #include "app/service_commands.hpp"
+#include "app/uninstall_commands.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
 
@@ -51,6 +52,8 @@ Handlers ProductionHandlers() {
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
   handlers.actions["prepare"] = Ignoring(Prepare);
   handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
+  handlers.actions["uninstall"] = UninstallCommand;
+  handlers.actions["uninstall-finalize"] = UninstallFinalizeCommand;
   return handlers;
 }
 
