@@ -4,9 +4,11 @@
 
 #include "base/path.hpp"
 #include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "support/memory_file_system.hpp"
 #include "support/memory_log.hpp"
+#include "support/test_paths.hpp"
 
 namespace kelvarin::uninstall {
 namespace {
@@ -208,6 +210,32 @@ TEST_F(SpawnTest, ACopyThatCannotBeMadeIsNeverStarted) {
   const Status refused = Spawn();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), start_answer_.error().Message());
+}
+
+// On the machine's own file system, as the daemon spawns it: a build output stands in for the
+// agent's executable.
+TEST(SpawnSystemTest, TheCopyIsMadeOnTheMachinesFileSystem) {
+  const kelvarin::testing::ScratchDir scratch;
+  service::InstallLayout layout;
+  layout.home = scratch.File("home");
+  footprint::Footprint footprint(layout, footprint::SystemFileSystem(),
+                                 kelvarin::testing::MakeTestLogger().logger);
+  const std::string source = kelvarin::testing::BuiltProgram("fake_osqueryi");
+  std::vector<platform::ProcessSpec> started;
+  const Status spawned = SpawnFinalizer(footprint, source, FinalizerLaunch{"c", "d", {}},
+                                        [&started](const platform::ProcessSpec& spec) {
+                                          started.push_back(spec);
+                                          return Status();
+                                        });
+  ASSERT_TRUE(spawned.ok()) << spawned.error().Message();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0].program.starts_with(JoinPath(layout.home, "finalizer")));
+  EXPECT_EQ(platform::ReadWholeFile(started[0].program).value(),
+            platform::ReadWholeFile(source).value());
+  EXPECT_EQ(platform::CheckProtectedDirectory(JoinPath(layout.home, "finalizer"),
+                                              platform::DirectoryAccess::kAdministratorsOnly)
+                .value(),
+            "");
 }
 
 TEST(FinalizerEnvironmentTest, TheDaemonsCurrentEndpointAndTokenReplaceWhatWasThere) {
