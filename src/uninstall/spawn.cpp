@@ -1,11 +1,10 @@
 #include "uninstall/spawn.hpp"
 
 #include <memory>
-#include <vector>
 
+#include "base/byte_source.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
-#include "platform/os_error.hpp"
 
 namespace kelvarin::uninstall {
 
@@ -13,23 +12,20 @@ namespace {
 
 constexpr std::string_view kWindowsExecutableSuffix = ".exe";
 
-Status CopyContents(footprint::ReadableFile& source, footprint::WritableFile& target) {
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    Result<std::size_t> read = source.Read(buffer);
-    if (!read.ok()) return read.error();
-    if (*read == 0) return target.Sync();
-    if (Status written = target.Write(std::string_view(buffer.data(), *read)); !written.ok())
-      return written;
-  }
+// The whole executable (a few megabytes), read before anything is written.
+Result<std::string> ReadSource(footprint::Footprint& footprint, const std::string& source) {
+  Result<std::unique_ptr<footprint::ReadableFile>> input = footprint.Files().OpenOwn(source);
+  if (!input.ok()) return input.error();
+  return ReadAllOf(**input);
 }
 
-Status WriteCopy(footprint::Footprint& footprint, footprint::ReadableFile& source,
+Status WriteCopy(footprint::Footprint& footprint, std::string_view bytes,
                  const std::string& destination) {
   Result<std::unique_ptr<footprint::WritableFile>> target =
       footprint.CreateFile(destination, footprint::kExecutableMode);
   if (!target.ok()) return target.error();
-  Status written = CopyContents(source, **target);
+  Status written = (*target)->Write(bytes);
+  if (written.ok()) written = (*target)->Sync();
   if (Status closed = (*target)->Close(); written.ok()) written = closed;
   // A partial copy must never be started later by mistake.
   if (!written.ok()) (void)footprint.RemoveFile(destination);
@@ -40,14 +36,14 @@ Status WriteCopy(footprint::Footprint& footprint, footprint::ReadableFile& sourc
 // is ever started in its place.
 Status CopyExecutable(footprint::Footprint& footprint, const std::string& source,
                       const std::string& destination) {
-  Result<std::unique_ptr<footprint::ReadableFile>> input = footprint.Files().OpenOwn(source);
-  if (!input.ok()) return Wrap("read source binary", input.error());
+  const Result<std::string> bytes = ReadSource(footprint, source);
+  if (!bytes.ok()) return Wrap("read source binary", bytes.error());
   if (Status prepared = footprint.PrepareFolder(FinalizerFolder(footprint.Layout()),
                                                 platform::DirectoryAccess::kAdministratorsOnly);
       !prepared.ok()) {
     return Wrap("write finalizer binary", prepared.error());
   }
-  if (Status written = WriteCopy(footprint, **input, destination); !written.ok())
+  if (Status written = WriteCopy(footprint, *bytes, destination); !written.ok())
     return Wrap("write finalizer binary", written.error());
   return {};
 }
