@@ -26,6 +26,9 @@ Finalizer::Finalizer(FinalizerSetup setup) : setup_(std::move(setup)) {}
 Status Finalizer::Run(const Context& ctx) {
   const FinalizerOps ops = OpsWithDefaults(ctx);
   ops.Sleep(setup_.GracePeriod);
+  // Asked before anything goes: the manager makes the agent's folders whenever it is asked for
+  // this path, and the bin folder must not come back once it has been removed.
+  const Result<std::string> env_file = setup_.ServiceManager->GetEnvironmentFilePath();
   if (Status removed = StopAndRemoveService(ctx, ops); !removed.ok()) return removed;
   Report(ctx, "in_progress", "service and unit removed");
   if (Status wiped = WipeData(ctx, ops); !wiped.ok()) return wiped;
@@ -33,7 +36,7 @@ Status Finalizer::Run(const Context& ctx) {
   if (Status removed = RemoveExecutables(ctx, ops); !removed.ok()) return removed;
   Report(ctx, "done", "agent fully removed");
   // The credentials go last: the backend has been told the outcome with them.
-  RemoveCredentialsAndSelf(ops);
+  RemoveCredentialsAndSelf(env_file, ops);
   return {};
 }
 
@@ -106,11 +109,9 @@ Status Finalizer::RemoveExecutables(const Context& ctx, const FinalizerOps& ops)
   return {};
 }
 
-void Finalizer::RemoveCredentialsAndSelf(const FinalizerOps& ops) {
-  if (Result<std::string> env_file = setup_.ServiceManager->GetEnvironmentFilePath();
-      env_file.ok()) {
-    (void)ops.Remove(*env_file);
-  }
+void Finalizer::RemoveCredentialsAndSelf(const Result<std::string>& env_file,
+                                         const FinalizerOps& ops) {
+  if (env_file.ok()) (void)ops.Remove(*env_file);
   if (Status deleted = ops.SelfDelete(setup_.SelfPath); !deleted.ok())
     setup_.Logger->Warn().Err(deleted.error()).Msg("failed to self-delete finalizer binary");
 }

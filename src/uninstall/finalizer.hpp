@@ -71,7 +71,7 @@ class Finalizer {
   Status StopAndRemoveService(const Context& ctx, const FinalizerOps& ops);
   Status WipeData(const Context& ctx, const FinalizerOps& ops);
   Status RemoveExecutables(const Context& ctx, const FinalizerOps& ops);
-  void RemoveCredentialsAndSelf(const FinalizerOps& ops);
+  void RemoveCredentialsAndSelf(const Result<std::string>& env_file, const FinalizerOps& ops);
   void Report(const Context& ctx, std::string status, std::string result) const;
   // Logs and reports the failed step; returns `error` unchanged.
   Error Fail(const Context& ctx, std::string_view step, Error error) const;

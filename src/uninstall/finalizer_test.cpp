@@ -20,6 +20,48 @@ constexpr std::string_view kServiceRemovedReport = "in_progress|service and unit
 constexpr std::string_view kDataRemovedReport = "in_progress|collected data removed|";
 constexpr std::string_view kDoneReport = "done|agent fully removed|";
 
+// The fake manager, making the agent's folders when asked for the environment file's path as
+// the machine's manager does.
+class FolderMakingManager final : public service::Manager {
+ public:
+  FolderMakingManager(std::shared_ptr<kelvarin::testing::FakeManager> inner,
+                      std::shared_ptr<kelvarin::testing::MemoryFileSystem> files,
+                      std::vector<std::string> folders)
+      : inner_(std::move(inner)), files_(std::move(files)), folders_(std::move(folders)) {}
+
+  Result<std::string> GetEnvironmentFilePath() override {
+    for (const std::string& folder : folders_) {
+      Result<platform::DirectoryOutcome> made =
+          files_->EnsureProtectedFolder(folder, platform::DirectoryAccess::kUsersReadExecute);
+      if (!made.ok()) return made.error();
+    }
+    return inner_->GetEnvironmentFilePath();
+  }
+  Status CreateService(const std::string& path) override { return inner_->CreateService(path); }
+  std::string GetOSQueryBinaryPath() override { return inner_->GetOSQueryBinaryPath(); }
+  std::string GetServiceFilePath() override { return inner_->GetServiceFilePath(); }
+  std::string GetServiceName() override { return inner_->GetServiceName(); }
+  models::ServiceStatus GetServiceStatus() override { return inner_->GetServiceStatus(); }
+  std::string GetSystemBinaryPath() override { return inner_->GetSystemBinaryPath(); }
+  Status InstallServiceUnit(const std::string& path) override {
+    return inner_->InstallServiceUnit(path);
+  }
+  bool IsServiceRunning(const std::string& name) override { return inner_->IsServiceRunning(name); }
+  Status RemoveService() override { return inner_->RemoveService(); }
+  Status RestartService(const std::string& name) override { return inner_->RestartService(name); }
+  bool ServiceExists(const std::string& name) override { return inner_->ServiceExists(name); }
+  Status StartService(const std::string& name) override { return inner_->StartService(name); }
+  Status StopService(const std::string& name) override { return inner_->StopService(name); }
+  Status WriteEnvironmentFile(const std::string& text) override {
+    return inner_->WriteEnvironmentFile(text);
+  }
+
+ private:
+  const std::shared_ptr<kelvarin::testing::FakeManager> inner_;
+  const std::shared_ptr<kelvarin::testing::MemoryFileSystem> files_;
+  const std::vector<std::string> folders_;
+};
+
 class FinalizerTest : public ::testing::Test {
  public:
   static constexpr std::string_view kBin = "/data/kelvarin/bin";
@@ -44,7 +86,8 @@ class FinalizerTest : public ::testing::Test {
 
   FinalizerSetup MakeSetup() {
     FinalizerSetup setup;
-    setup.ServiceManager = manager_;
+    setup.ServiceManager = std::make_shared<FolderMakingManager>(
+        manager_, files_, std::vector<std::string>{"/data/kelvarin", std::string(kBin)});
     setup.Reporter = [this](const Context&, const std::string& command_id,
                             const models::CommandResult& result) {
       EXPECT_EQ(command_id, "cmd-7");
