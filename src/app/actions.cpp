@@ -5,6 +5,7 @@
 #include "app/prepare.hpp"
 #include "app/register_command.hpp"
 #include "app/service_commands.hpp"
+#include "app/uninstall_commands.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/executor.hpp"
 
@@ -53,6 +54,8 @@ Handlers ProductionHandlers() {
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
   handlers.actions["prepare"] = Ignoring(Prepare);
   handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
+  handlers.actions["uninstall"] = UninstallCommand;
+  handlers.actions["uninstall-finalize"] = UninstallFinalizeCommand;
   return handlers;
 }
 

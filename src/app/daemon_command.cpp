@@ -1,6 +1,7 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "app/uninstall_commands.hpp"
 #include "config/child_environment.hpp"
 #include "footprint/footprint.hpp"
 #include "logging/event_log_writer.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   seams.restart_service = [manager = state.sm()](const std::string& service_name) {
     return StartRestartHelper(*manager, service_name);
   };
+  seams.spawn_finalizer = FinalizerSpawnerFor(state);
   std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},

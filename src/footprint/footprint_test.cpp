@@ -256,12 +256,49 @@ TEST_F(FootprintTest, ARemovalAfterExitPassesThePathSoNoShellReadsItAsACommand) 
 
   ASSERT_TRUE(footprint_.DeleteAfterExit(JoinPath(folder, "absent"), 3, record).ok());
   EXPECT_EQ(started.size(), 1u) << "nothing to remove, nothing started";
-  if (windows) {
-    const std::string odd = JoinPath(footprint_.Layout().home, "100%PATH%");
+}
+
+// cmd.exe reads these even inside the double quotes around the path (or they end the quotes):
+// such a path is refused before any shell starts, whatever is there.
+TEST_F(FootprintTest, ARemovalAfterExitRefusesAPathTheShellWouldReadAsACommand) {
+  struct Case {
+    std::string name;
+    std::string shown;  // how the refusal names the character
+  };
+  const Case cases[] = {
+      {"a\"b", "'\"'"},
+      {"100%PATH%", "'%'"},
+      {"bang!var!", "'!'"},
+      {"caret^", "'^'"},
+      {"x & calc", "'&'"},
+      {"pipe|more", "'|'"},
+      {"in<put", "'<'"},
+      {"out>put", "'>'"},
+      {"line\nbreak", "the control character 0x0a"},
+      {std::string("tab\there"), "the control character 0x09"},
+  };
+  std::size_t starts = 0;
+  const DetachedStarter record = [&starts](const platform::ProcessSpec&) {
+    ++starts;
+    return Status();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odd = JoinPath(footprint_.Layout().home, c.name);
     files_->AddFolder(odd);
-    EXPECT_FALSE(footprint_.DeleteAfterExit(odd, 3, record).ok());
-    EXPECT_EQ(started.size(), 1u);
+    const Status refused = footprint_.DeleteAfterExit(odd, 3, record);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(), "refusing to schedule the removal of " + odd +
+                                             ": it holds " + c.shown +
+                                             ", which the command shell would read as part of a "
+                                             "command");
+    EXPECT_TRUE(files_->Exists(odd));
   }
+  EXPECT_EQ(starts, 0u);
+  const std::string plain = JoinPath(footprint_.Layout().home, "Kelvarin (x86) bin-2.0_~$@#");
+  files_->AddFolder(plain);
+  ASSERT_TRUE(footprint_.DeleteAfterExit(plain, 3, record).ok());
+  EXPECT_EQ(starts, 1u) << "ordinary punctuation, blanks and parentheses are safe when quoted";
 }
 
 TEST(FootprintRemovalTest, ARemovalAfterExitTakesTheFolderAwayOnceTheDelayHasPassed) {
