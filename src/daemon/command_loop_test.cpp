@@ -154,8 +154,7 @@ TEST_F(CommandTest, AFailedFinalizerLaunchLeavesCollectionOffAndAllowsAnotherTry
   Daemon& daemon = BuildWithSeams(/*finalizer_works=*/false);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(Outcome(daemon.Commands().Dispatch(Context::Background(), "u", "uninstall")),
-              "failed||spawn-finalizer: the uninstall finalizer is not available in this build "
-              "yet");
+              "failed||spawn-finalizer: no uninstall finalizer was configured");
     EXPECT_FALSE(daemon.Commands().Uninstalling());
     EXPECT_FALSE(daemon.Collection().IngestEnabled());
   }

@@ -1,6 +1,6 @@
 // The seam through which a remote uninstall launches its detached finalizer process. The daemon
-// calls it with the command id and the device id; until the finalizer exists in this build the
-// default only reports that it is not available.
+// calls it with the command id and the device id; the application supplies the real one, and a
+// daemon built without it (tests) reports that no finalizer is available.
 #pragma once
 
 #include <functional>
@@ -10,8 +10,7 @@
 
 namespace kelvarin::daemon {
 
-inline constexpr ErrorKind kErrFinalizerUnavailable{
-    "the uninstall finalizer is not available in this build yet"};
+inline constexpr ErrorKind kErrFinalizerUnavailable{"no uninstall finalizer was configured"};
 
 using FinalizerSpawner =
     std::function<Status(const std::string& command_id, const std::string& device_id)>;
