@@ -23,7 +23,7 @@ FLOORS = [
     ["tasks", "backend", "fileio", "logship"],
     ["service"],
     ["footprint"],
-    ["osquery", "installer", "catalog", "ingest", "enroll", "command", "registration", "uninstall"],
+    ["osquery", "installer", "catalog", "ingest", "enroll", "command", "registration", "uninstall", "selfupdate"],
     ["daemon"],
     ["app"],
 ]
