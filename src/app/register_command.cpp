@@ -18,10 +18,7 @@ Result<registration::Registration> RegistrationFor(State& state) {
   sequence.OSQueryPath = state.sm()->GetOSQueryBinaryPath();
   sequence.EnvironmentContent = std::move(*environment);
   sequence.Footprint = footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger);
-  sequence.InitialQueries = [&state](const Context& ctx) {
-    state.DryRun = false;
-    return RunOnceCommand(ctx, state);
-  };
+  sequence.InitialQueries = [&state](const Context& ctx) { return RunOnceCommand(ctx, state); };
   sequence.Clock = state.Clock;
   sequence.OSQueryRunner = state.OSQueryRunner;
   sequence.Elevation = state.Elevation;
