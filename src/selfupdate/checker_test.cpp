@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <thread>
 
 #include "support/fake_clock.hpp"
@@ -33,13 +35,8 @@ class CheckerTest : public ::testing::Test {
   }
 
   Checker MakeChecker(bool enabled = true, std::string version = "1.0.0") {
-    UpdaterSeams seams;
-    seams.clients = [this](bool) -> Result<std::shared_ptr<const ReleaseClient>> {
-      return std::shared_ptr<const ReleaseClient>(client_);
-    };
-    seams.footprint =
-        std::make_shared<footprint::Footprint>(service::InstallLayout{}, files_, log_.logger);
-    seams.clock = clock_;
+    UpdaterSeams seams =
+        kelvarin::testing::SeamsOver(client_, files_, log_.logger, clock_, progress_);
     seams.restart = [this](const std::string&) {
       ++restarts_;
       return Status();
@@ -63,6 +60,7 @@ class CheckerTest : public ::testing::Test {
   }
 
   kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger();
+  std::ostringstream progress_;  // the copies' progress bars
   std::shared_ptr<kelvarin::testing::MemoryFileSystem> files_ =
       std::make_shared<kelvarin::testing::MemoryFileSystem>();
   std::shared_ptr<ScriptedReleaseClient> client_ = std::make_shared<ScriptedReleaseClient>();

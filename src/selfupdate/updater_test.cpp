@@ -41,14 +41,12 @@ class UpdaterTest : public ::testing::Test {
 
   Updater& MakeUpdater(config::SelfUpdateConfig config = DefaultConfig(),
                        std::string version = "1.0.0") {
-    UpdaterSeams seams;
-    seams.clients = [this](bool) -> Result<std::shared_ptr<const ReleaseClient>> {
+    UpdaterSeams seams =
+        kelvarin::testing::SeamsOver(client_, files_, log_.logger, clock_, progress_);
+    seams.clients = [this, clients = seams.clients](bool allow_prerelease) {
       ++clients_made_;
-      return std::shared_ptr<const ReleaseClient>(client_);
+      return clients(allow_prerelease);
     };
-    seams.footprint = std::make_shared<footprint::Footprint>(service::InstallLayout{}, files_,
-                                                             log_.logger, &progress_);
-    seams.clock = clock_;
     seams.restart = [this](const std::string& service) {
       restarts_.push_back(service);
       return restart_answer_;
@@ -63,12 +61,12 @@ class UpdaterTest : public ::testing::Test {
   }
 
   kelvarin::testing::TestLogger log_ = kelvarin::testing::MakeTestLogger();
+  std::ostringstream progress_;  // the copies' progress bars
   std::shared_ptr<MemoryFileSystem> files_ = std::make_shared<MemoryFileSystem>();
   std::shared_ptr<kelvarin::testing::FakeManager> manager_;
   std::shared_ptr<ScriptedReleaseClient> client_;
   std::shared_ptr<kelvarin::testing::AutoAdvanceClock> clock_ =
       std::make_shared<kelvarin::testing::AutoAdvanceClock>();
-  std::ostringstream progress_;
   int clients_made_ = 0;
   std::vector<std::string> restarts_;
   Status restart_answer_;
@@ -252,14 +250,8 @@ TEST_F(UpdaterTest, TheRestartAfterAnUpdateOnlyConcernsARunningService) {
 // it runs again.
 TEST_F(UpdaterTest, ThePlatformRestartGoesThroughTheServiceManager) {
   manager_->SetService(true, true);
-  UpdaterSeams seams;
-  seams.clients = [this](bool) -> Result<std::shared_ptr<const ReleaseClient>> {
-    return std::shared_ptr<const ReleaseClient>(client_);
-  };
-  seams.footprint =
-      std::make_shared<footprint::Footprint>(service::InstallLayout{}, files_, log_.logger);
-  seams.clock = clock_;
-  Updater updater(DefaultConfig(), "1.0.0", log_.logger, manager_, std::move(seams));
+  Updater updater(DefaultConfig(), "1.0.0", log_.logger, manager_,
+                  kelvarin::testing::SeamsOver(client_, files_, log_.logger, clock_, progress_));
   EXPECT_TRUE(updater.RestartService().ok());
   EXPECT_EQ(manager_->Operations(),
             (std::vector<std::string>{"RestartService kelvarin-collector"}));

@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "footprint/footprint.hpp"
 #include "selfupdate/release_client.hpp"
+#include "selfupdate/updater.hpp"
 #include "support/memory_file_system.hpp"
 
 namespace kelvarin::testing {
@@ -71,5 +74,22 @@ class ScriptedReleaseClient final : public selfupdate::ReleaseClient {
   mutable std::vector<std::string> targets_;
   mutable int detections_ = 0;
 };
+
+// The seams of an Updater asking `client`, with its file acts in `files` and its waits on
+// `clock` and its copies' progress on `progress`; the restart is left to the test.
+inline selfupdate::UpdaterSeams SeamsOver(std::shared_ptr<ScriptedReleaseClient> client,
+                                          std::shared_ptr<MemoryFileSystem> files,
+                                          logging::LoggerPtr logger,
+                                          std::shared_ptr<kelvarin::Clock> clock,
+                                          std::ostream& progress) {
+  selfupdate::UpdaterSeams seams;
+  seams.clients = [client](bool) -> Result<std::shared_ptr<const selfupdate::ReleaseClient>> {
+    return std::shared_ptr<const selfupdate::ReleaseClient>(client);
+  };
+  seams.footprint = std::make_shared<footprint::Footprint>(
+      service::InstallLayout{}, std::move(files), std::move(logger), &progress);
+  seams.clock = std::move(clock);
+  return seams;
+}
 
 }  // namespace kelvarin::testing
