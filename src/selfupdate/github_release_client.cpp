@@ -37,6 +37,23 @@ std::string ExecutableBaseName(const std::string& target) {
   return name;
 }
 
+// The form the release's build comes in, when this client can read it.
+Result<PlatformAsset> ReadableForm(const Release& release) {
+  std::optional<PlatformAsset> form =
+      MatchPlatformAsset(release.asset_name, release.os, release.arch);
+  if (!form) form = MatchPlatformAsset(release.asset_url, release.os, release.arch);
+  if (!form) {
+    return Error("asset " + release.asset_name + " is no build for " + release.os + "/" +
+                 release.arch);
+  }
+  if (form->format == AssetFormat::kUnsupported) {
+    return Error(std::string(kErrUnsupportedArchive.text) + ": " + form->extension + " (" +
+                     release.asset_name + ")",
+                 kErrUnsupportedArchive);
+  }
+  return *form;
+}
+
 // Removes a file this update made, whatever happens; gone already is fine.
 class ScopedRemoval {
  public:
@@ -148,17 +165,8 @@ Status GitHubReleaseClient::UpdateTo(const Context& ctx, const Release& release,
   if (Status verified = VerifySignature(release); !verified.ok()) return verified;
   Result<platform::Sha256Digest> expected = ChecksumOf(release.checksums, release.asset_name);
   if (!expected.ok()) return expected.error();
-  std::optional<PlatformAsset> form =
-      MatchPlatformAsset(release.asset_name, release.os, release.arch);
-  if (!form) form = MatchPlatformAsset(release.asset_url, release.os, release.arch);
-  if (!form)
-    return Error("asset " + release.asset_name + " is no build for " + release.os + "/" +
-                 release.arch);
-  if (form->format == AssetFormat::kUnsupported) {
-    return Error(std::string(kErrUnsupportedArchive.text) + ": " + form->extension + " (" +
-                     release.asset_name + ")",
-                 kErrUnsupportedArchive);
-  }
+  Result<PlatformAsset> form = ReadableForm(release);
+  if (!form.ok()) return form.error();
   const SiblingPaths paths = SiblingPaths::Of(target);
   const ScopedRemoval download(*footprint_, paths.download);
   const ScopedRemoval fresh(*footprint_, paths.fresh);
