@@ -62,6 +62,8 @@ class FileSystem {
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // The entry itself: a file, a link or an empty folder.
   virtual Status Remove(const std::string& path) = 0;
+  // Hides the entry itself from ordinary listings (platform::HideEntry).
+  virtual Status Hide(const std::string& path) = 0;
 };
 
 // The machine's file system.

@@ -68,6 +68,7 @@ class MachineFileSystem final : public FileSystem {
     return platform::RenameReplacing(from, to);
   }
   Status Remove(const std::string& path) override { return platform::RemoveEntry(path); }
+  Status Hide(const std::string& path) override { return platform::HideEntry(path); }
 };
 
 }  // namespace

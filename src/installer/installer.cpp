@@ -9,6 +9,7 @@
 #include "base/progress_bar.hpp"
 #include "base/zip_reader.hpp"
 #include "footprint/new_file_target.hpp"
+#include "footprint/zip_file_source.hpp"
 #include "installer/download_progress.hpp"
 #include "installer/integrity.hpp"
 #include "installer/progress_reader.hpp"
@@ -35,22 +36,6 @@ const zip::Entry* FindExecutableEntry(const zip::Archive& archive) {
   }
   return nullptr;
 }
-
-// The archive's bytes, read from the one open file that was checked.
-class OpenFileSource final : public zip::Source {
- public:
-  explicit OpenFileSource(footprint::ReadableFile& file) : file_(&file) {}
-  std::uint64_t Size() const override { return file_->Size(); }
-  Status ReadAt(std::uint64_t offset, std::span<char> buffer) const override {
-    Result<std::size_t> n = file_->ReadAt(offset, buffer);
-    if (!n.ok()) return n.error();
-    if (*n != buffer.size()) return Error(zip::kErrZipFormat);
-    return {};
-  }
-
- private:
-  footprint::ReadableFile* file_;
-};
 
 struct CopyOutcome {
   std::uint64_t written = 0;
@@ -241,7 +226,7 @@ Result<std::string> Installer::ExtractWindowsZip(const VerifiedArchive& verified
 
 Result<std::string> Installer::Extract(footprint::ReadableFile& archive_file,
                                        const std::string& output_path) const {
-  OpenFileSource source(archive_file);
+  footprint::ZipFileSource source(archive_file);
   Result<zip::Archive> archive = zip::Archive::Open(source);
   if (!archive.ok()) return archive.error();
   const zip::Entry* entry = FindExecutableEntry(*archive);

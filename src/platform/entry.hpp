@@ -58,4 +58,9 @@ Result<std::vector<std::string>> ListFolder(const std::string& path);
 // and POSIX remove the link.
 Status RemoveEntry(const std::string& path);
 
+// Hides the entry at `path` itself from ordinary folder listings: the hidden attribute on
+// Windows; on POSIX a name that starts with "." already is hidden, so only the entry's presence
+// is checked there. Fails with kErrNotFound when there is none.
+Status HideEntry(const std::string& path);
+
 }  // namespace kelvarin::platform

@@ -73,4 +73,10 @@ Status RemoveEntry(const std::string& path) {
   return {};
 }
 
+Status HideEntry(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return PosixError("hide " + path, errno);
+  return {};
+}
+
 }  // namespace kelvarin::platform

@@ -41,6 +41,16 @@ TEST(EntryTest, WhatTheAgentMakesIsItsOwnAndWhatOthersMayChangeIsNot) {
   EXPECT_NE(InspectEntry(own)->identity, folder->identity);
 }
 
+TEST(EntryTest, HidingKeepsTheEntryAndNeedsOneThere) {
+  testing::ScratchDir scratch;
+  const std::string file = scratch.File(".replaced.old");
+  std::ofstream(PathFromUtf8(file)) << "program";
+  const Status hidden = HideEntry(file);
+  ASSERT_TRUE(hidden.ok()) << hidden.error().Message();
+  EXPECT_EQ(InspectEntry(file)->size, 7u);
+  EXPECT_TRUE(Is(HideEntry(scratch.File("absent")).error(), kErrNotFound));
+}
+
 TEST(EntryTest, AFileBeingWrittenIsNeverSweptAndOneLeftBehindIs) {
   testing::ScratchDir scratch;
   const std::string partial = scratch.File("x.json.partial");

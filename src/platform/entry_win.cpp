@@ -161,4 +161,13 @@ Status RemoveEntry(const std::string& path) {
   return RemoveFileEntry(wide, attributes, path);
 }
 
+Status HideEntry(const std::string& path) {
+  const std::wstring wide = utf::Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return WinError("hide " + path, ::GetLastError());
+  if (!::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+    return WinError("hide " + path, ::GetLastError());
+  return {};
+}
+
 }  // namespace kelvarin::platform

@@ -22,9 +22,12 @@ struct Release {
   std::string page_url;  // the release's web page
   std::string asset_name;
   std::string asset_url;
+  std::string os;    // the platform the asset was chosen for
+  std::string arch;  // the architecture name the asset matched ("amd64" or "x86_64")
   // The release's checksum file, as fetched (and verified, when the build has a key) while
-  // detecting.
+  // detecting, and its signature (empty when the build has no key).
   std::string checksums;
+  std::string checksums_signature;
 };
 
 struct ReleaseQuery {

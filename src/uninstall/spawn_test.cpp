@@ -50,6 +50,7 @@ class AccessNotingFileSystem final : public footprint::FileSystem {
     return inner_->Rename(from, to);
   }
   Status Remove(const std::string& path) override { return inner_->Remove(path); }
+  Status Hide(const std::string& path) override { return inner_->Hide(path); }
 
  private:
   std::shared_ptr<kelvarin::testing::MemoryFileSystem> inner_;

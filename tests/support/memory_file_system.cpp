@@ -156,6 +156,12 @@ bool MemoryFileSystem::Exists(const std::string& path) const {
   return nodes_.contains(Normal(path));
 }
 
+bool MemoryFileSystem::IsHidden(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto node = nodes_.find(Normal(path));
+  return node != nodes_.end() && node->second.hidden;
+}
+
 std::vector<std::string> MemoryFileSystem::Paths() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> paths;
@@ -283,6 +289,15 @@ Status MemoryFileSystem::Remove(const std::string& path) {
   if (Find(path) == nullptr) return NotFound("remove", path);
   if (HasChildren(path)) return Error("remove " + path + ": directory not empty");
   nodes_.erase(Normal(path));
+  return {};
+}
+
+Status MemoryFileSystem::Hide(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (auto fault = TakeFault(Op::kHide, path)) return *fault;
+  Node* node = Find(path);
+  if (node == nullptr) return NotFound("hide", path);
+  node->hidden = true;
   return {};
 }
 

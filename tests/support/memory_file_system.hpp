@@ -28,7 +28,8 @@ class MemoryFileSystem final : public footprint::FileSystem {
     kSync,
     kOpen,
     kRename,
-    kRemove
+    kRemove,
+    kHide
   };
 
   // The next `times` calls of `op` on `path` fail with `error` (`path` empty: any path), once
@@ -49,6 +50,7 @@ class MemoryFileSystem final : public footprint::FileSystem {
 
   std::optional<std::string> Content(const std::string& path) const;
   bool Exists(const std::string& path) const;
+  bool IsHidden(const std::string& path) const;
   // Every entry's path, sorted.
   std::vector<std::string> Paths() const;
 
@@ -63,6 +65,7 @@ class MemoryFileSystem final : public footprint::FileSystem {
   Result<std::unique_ptr<footprint::ReadableFile>> OpenOwn(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
+  Status Hide(const std::string& path) override;
 
   struct Node {
     platform::EntryKind kind = platform::EntryKind::kFile;
@@ -71,6 +74,7 @@ class MemoryFileSystem final : public footprint::FileSystem {
     std::string open_reason;  // folders: why they are not protected
     std::string link_target;
     std::uint64_t index = 0;
+    bool hidden = false;
   };
 
  private:

@@ -26,6 +26,10 @@ std::string BuiltProgram(std::string_view name) {
   return PathToUtf8(tests_dir / file);
 }
 
+std::string RepositoryFile(std::string_view relative) {
+  return std::string(KELVARIN_TEST_SUPPORT_DIR) + "/../../" + std::string(relative);
+}
+
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   std::random_device random;

@@ -11,6 +11,10 @@ namespace kelvarin::testing {
 // (kelvarin-collector), with the platform's executable suffix.
 std::string BuiltProgram(std::string_view name);
 
+// A file of the source tree, by its path from the repository's root ("scripts/x.sh"), as the
+// host sees it (a Unix path in both builds).
+std::string RepositoryFile(std::string_view relative);
+
 class ScratchDir {
  public:
   ScratchDir();

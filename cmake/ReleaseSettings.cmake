@@ -1,0 +1,107 @@
+# The agent's own release source, settled by the build: the base URL of the release API and the
+# publisher's public key, which a release's checksum file must be signed with. Writes
+# selfupdate/build_release.hpp into the generated folder.
+set(KELVARIN_RELEASE_API_URL "https://api.github.com" CACHE STRING
+    "Base URL of the release API the agent updates itself from")
+set(KELVARIN_RELEASE_PUBLIC_KEY "" CACHE STRING
+    "The release publisher's ECDSA P-256 public key: PEM text, or the path of a PEM file; without it releases are installed without a signature")
+option(KELVARIN_RELEASE_TEST_KEY
+       "Test builds only: make a signing key pair in the build tree and build its public key in" OFF)
+option(KELVARIN_REQUIRE_RELEASE_KEY
+       "Refuse to configure without KELVARIN_RELEASE_PUBLIC_KEY (release builds)" OFF)
+option(KELVARIN_RELEASE_UNSIGNED
+       "Build without a release key on purpose: the agent then installs unsigned releases" OFF)
+
+set(KELVARIN_RELEASE_SIGNING_KEY ${CMAKE_BINARY_DIR}/tests/release-signing-key.pem)
+set(KELVARIN_RELEASE_OTHER_KEY ${CMAKE_BINARY_DIR}/tests/release-other-key.pem)
+
+if(KELVARIN_RELEASE_API_URL MATCHES "[\"\\\\]" OR NOT KELVARIN_RELEASE_API_URL MATCHES "^https?://")
+  message(FATAL_ERROR "KELVARIN_RELEASE_API_URL must be an http(s) URL without quotes or backslashes")
+endif()
+if(KELVARIN_RELEASE_TEST_KEY AND KELVARIN_RELEASE_PUBLIC_KEY)
+  message(FATAL_ERROR "KELVARIN_RELEASE_TEST_KEY and KELVARIN_RELEASE_PUBLIC_KEY exclude each other")
+endif()
+if(KELVARIN_RELEASE_UNSIGNED AND (KELVARIN_RELEASE_PUBLIC_KEY OR KELVARIN_RELEASE_TEST_KEY))
+  message(FATAL_ERROR "KELVARIN_RELEASE_UNSIGNED contradicts the release key that was given")
+endif()
+if(KELVARIN_REQUIRE_RELEASE_KEY)
+  if(KELVARIN_RELEASE_TEST_KEY)
+    message(FATAL_ERROR "A release build cannot carry the test release key")
+  endif()
+  if(NOT KELVARIN_RELEASE_PUBLIC_KEY AND NOT KELVARIN_RELEASE_UNSIGNED)
+    message(FATAL_ERROR "A release build needs the publisher's release key: configure with "
+            "-DKELVARIN_RELEASE_PUBLIC_KEY=<PEM file or text>, or, to ship an agent that installs "
+            "unsigned releases, with -DKELVARIN_RELEASE_UNSIGNED=ON")
+  endif()
+  if(NOT KELVARIN_RELEASE_API_URL MATCHES "^https://")
+    message(FATAL_ERROR "A release build must reach the release API over https")
+  endif()
+endif()
+
+find_program(KELVARIN_OPENSSL openssl)
+
+# Makes an ECDSA P-256 private key at `path` (readable by its owner only) unless one is there.
+function(kelvarin_make_signing_key path)
+  if(EXISTS "${path}")
+    return()
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  execute_process(COMMAND "${KELVARIN_OPENSSL}" ecparam -name prime256v1 -genkey -noout
+                          -out "${path}"
+                  RESULT_VARIABLE made ERROR_VARIABLE why)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "making the test release key failed: ${why}")
+  endif()
+  file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE)
+endfunction()
+
+set(release_key_pem "")
+if(KELVARIN_RELEASE_TEST_KEY)
+  if(NOT KELVARIN_OPENSSL)
+    message(FATAL_ERROR "KELVARIN_RELEASE_TEST_KEY needs the openssl program")
+  endif()
+  kelvarin_make_signing_key("${KELVARIN_RELEASE_SIGNING_KEY}")
+  kelvarin_make_signing_key("${KELVARIN_RELEASE_OTHER_KEY}")
+  execute_process(COMMAND "${KELVARIN_OPENSSL}" ec -in "${KELVARIN_RELEASE_SIGNING_KEY}" -pubout
+                  OUTPUT_VARIABLE release_key_pem RESULT_VARIABLE derived ERROR_QUIET)
+  if(NOT derived EQUAL 0)
+    message(FATAL_ERROR "reading the test release key failed")
+  endif()
+elseif(KELVARIN_RELEASE_PUBLIC_KEY)
+  if(EXISTS "${KELVARIN_RELEASE_PUBLIC_KEY}")
+    file(READ "${KELVARIN_RELEASE_PUBLIC_KEY}" release_key_pem)
+  else()
+    set(release_key_pem "${KELVARIN_RELEASE_PUBLIC_KEY}")
+  endif()
+  string(FIND "${release_key_pem}" "-----BEGIN PUBLIC KEY-----" key_begins)
+  if(key_begins EQUAL -1 OR NOT release_key_pem MATCHES "^[A-Za-z0-9+/= \r\n-]+$")
+    message(FATAL_ERROR "KELVARIN_RELEASE_PUBLIC_KEY must be a PEM \"PUBLIC KEY\" or the path of "
+            "a file holding one")
+  endif()
+  # The agent checks the key again when it starts an update; a broken one is refused here first.
+  if(KELVARIN_OPENSSL)
+    set(key_copy ${CMAKE_BINARY_DIR}/release-public-key.pem)
+    file(WRITE "${key_copy}" "${release_key_pem}")
+    execute_process(COMMAND "${KELVARIN_OPENSSL}" pkey -pubin -in "${key_copy}" -noout -text
+                    OUTPUT_VARIABLE key_text RESULT_VARIABLE read_key ERROR_QUIET)
+    if(NOT read_key EQUAL 0 OR NOT key_text MATCHES "prime256v1")
+      message(FATAL_ERROR "KELVARIN_RELEASE_PUBLIC_KEY is not an ECDSA P-256 public key")
+    endif()
+  endif()
+endif()
+
+set(KELVARIN_BUILD_RELEASE_HEADER ${KELVARIN_GENERATED_DIR}/selfupdate/build_release.hpp)
+file(CONFIGURE OUTPUT "${KELVARIN_BUILD_RELEASE_HEADER}" CONTENT [[
+// Generated by cmake/ReleaseSettings.cmake from the build's settings; do not edit.
+#pragma once
+
+#include <string_view>
+
+namespace kelvarin::selfupdate::build {
+
+inline constexpr std::string_view kReleaseApiUrl = "@KELVARIN_RELEASE_API_URL@";
+inline constexpr std::string_view kReleasePublicKey = R"pem(@release_key_pem@)pem";
+
+}  // namespace kelvarin::selfupdate::build
+]] @ONLY)
