@@ -4,6 +4,7 @@
 #include "app/gates.hpp"
 #include "app/prepare.hpp"
 #include "app/register_command.hpp"
+#include "app/self_update.hpp"
 #include "app/service_commands.hpp"
 #include "app/uninstall_commands.hpp"
 #include "models/json_codec.hpp"
@@ -51,6 +52,7 @@ Handlers ProductionHandlers() {
   handlers.actions["daemon"] = Ignoring(RunDaemon);
   handlers.actions["status"] = Ignoring(ShowStatus);
   handlers.actions["stop"] = Ignoring(StopServiceCommand);
+  handlers.actions["update"] = UpdateCommand;
   handlers.actions["service-install"] = Ignoring(ServiceInstall);
   handlers.actions["prepare"] = Ignoring(Prepare);
   handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);

@@ -23,6 +23,12 @@ struct Invocation {
   std::string ca_cert;
   std::map<std::string, bool, std::less<>> switches;       // by long option name, e.g. "force"
   std::map<std::string, std::string, std::less<>> values;  // e.g. "command-id"
+
+  // Whether the switch was given; false for one the command does not have.
+  bool Switch(std::string_view name) const {
+    const auto found = switches.find(name);
+    return found != switches.end() && found->second;
+  }
 };
 
 using Handler = std::function<Status(const Context&, State&, const Invocation&)>;

@@ -1,6 +1,7 @@
 #include "app/daemon_command.hpp"
 
 #include "app/gates.hpp"
+#include "app/self_update.hpp"
 #include "app/uninstall_commands.hpp"
 #include "config/child_environment.hpp"
 #include "footprint/footprint.hpp"
@@ -37,6 +38,8 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
     return StartRestartHelper(*manager, service_name);
   };
   seams.spawn_finalizer = FinalizerSpawnerFor(state);
+  const std::shared_ptr<daemon::SelfUpdater> updater = NewDaemonSelfUpdater(state);
+  seams.updater = updater;
   std::unique_ptr<daemon::Daemon> collector =
       daemon::Daemon::New(daemon::Dependencies{state.Config, state.Logger, state.HTTPClient,
                                                state.Token, state.sm(), state.Info.Version},
@@ -46,6 +49,9 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   daemon::Daemon& polling = *collector;
   collector->AddBackgroundTask({"command poller", daemon::TaskStage::kDevice,
                                 [&polling](const Context& ctx) { polling.CommandLoop(ctx); }});
+  collector->AddBackgroundTask(
+      {"update checker", daemon::TaskStage::kLate,
+       [updater](const Context& ctx) { updater->StartPeriodicCheck(ctx); }});
   return collector;
 }
 

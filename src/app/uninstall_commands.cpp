@@ -10,11 +10,6 @@ namespace kelvarin::app {
 
 namespace {
 
-bool Switch(const Invocation& invocation, std::string_view name) {
-  const auto found = invocation.switches.find(name);
-  return found != invocation.switches.end() && found->second;
-}
-
 std::string Value(const Invocation& invocation, std::string_view name) {
   const auto found = invocation.values.find(name);
   return found == invocation.values.end() ? std::string() : found->second;
@@ -36,10 +31,10 @@ uninstall::ResultReporter ReporterThrough(std::shared_ptr<const command::Poller>
 
 uninstall::UninstallOptions UninstallOptionsFrom(const Invocation& invocation) {
   return uninstall::UninstallOptions{
-      .Force = Switch(invocation, "force"),
-      .RemoveOSQuery = Switch(invocation, "remove-osquery"),
-      .PreserveState = Switch(invocation, "preserve-state"),
-      .FromPackageManager = Switch(invocation, "from-package-manager")};
+      .Force = invocation.Switch("force"),
+      .RemoveOSQuery = invocation.Switch("remove-osquery"),
+      .PreserveState = invocation.Switch("preserve-state"),
+      .FromPackageManager = invocation.Switch("from-package-manager")};
 }
 
 Status UninstallCommand(const Context&, State& state, const Invocation& invocation) {

@@ -1,5 +1,6 @@
-// What the agent's child processes see of its environment. The device and enrollment tokens
-// live in the agent's own environment (the env file is loaded into it); no child needs them.
+// What the agent's child processes see of its environment. The device and enrollment tokens and
+// the release source's access token live in the agent's own environment (the env file is loaded
+// into it); no child needs them.
 // The uninstall finalizer, which reports back with the device token, is the one exception and
 // is given its environment explicitly.
 #pragma once
@@ -11,8 +12,8 @@
 
 namespace kelvarin::config {
 
-inline constexpr std::array<std::string_view, 4> kSecretEnvironmentKeys = {
-    "TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN"};
+inline constexpr std::array<std::string_view, 5> kSecretEnvironmentKeys = {
+    "TOKEN", "KELVARIN_TOKEN", "ENROLL_TOKEN", "KELVARIN_ENROLL_TOKEN", "SELF_UPDATE_ACCESS_TOKEN"};
 
 platform::EnvironmentMap WithoutSecrets(platform::EnvironmentMap environment);
 

@@ -26,7 +26,7 @@ class CheckerTest : public ::testing::Test {
  public:
   void SetUp() override {
     files_->AddFile(kInstalledAgent, std::string(kMinimumBinarySize, 'o'));
-    client_->Offer(Release{"1.1.0", "", "", "asset", "url", ""});
+    client_->Offer(kelvarin::testing::ReleaseOf("1.1.0"));
     client_->Install(files_, std::string(kMinimumBinarySize, 'n'));
     kelvarin::testing::FakeManager::Paths paths;
     paths.system_binary = kInstalledAgent;
@@ -72,7 +72,7 @@ class CheckerTest : public ::testing::Test {
 };
 
 TEST_F(CheckerTest, ChecksFiveMinutesInThenOnceAnIntervalAndUpdatesWithARestart) {
-  client_->Offer(Release{"1.0.0", "", "", "asset", "url", ""});  // nothing newer at first
+  client_->Offer(kelvarin::testing::ReleaseOf("1.0.0"));  // nothing newer at first
   Checker checker = MakeChecker();
   const Context ctx = Context::Background().WithCancel();
   std::thread schedule([&] { checker.StartPeriodicCheck(ctx); });
@@ -89,7 +89,7 @@ TEST_F(CheckerTest, ChecksFiveMinutesInThenOnceAnIntervalAndUpdatesWithARestart)
   EXPECT_EQ(client_->Detections(), 2);
   EXPECT_EQ(Logged("Failed to check for updates"), 1u) << "logged, and the schedule goes on";
 
-  client_->Offer(Release{"1.1.0", "", "", "asset", "url", ""});
+  client_->Offer(kelvarin::testing::ReleaseOf("1.1.0"));
   AdvanceTo(48h);
   EXPECT_EQ(client_->Detections(), 3) << "the pass applies what it found, without asking again";
   EXPECT_EQ(client_->Targets(), (std::vector<std::string>{kInstalledAgent}));

@@ -16,7 +16,7 @@ namespace {
 using kelvarin::testing::MemoryFileSystem;
 using kelvarin::testing::ScriptedReleaseClient;
 
-constexpr char kInstalled[] = "/opt/kelvarin/bin/kelvarin-collector";
+constexpr char kInstalledPath[] = "/opt/kelvarin/bin/kelvarin-collector";
 const Context kNoDeadline = Context::Background();
 const std::string kOldBinary(kMinimumBinarySize + 10, 'o');
 const std::string kNewBinary(kMinimumBinarySize + 20, 'n');
@@ -30,12 +30,13 @@ config::SelfUpdateConfig DefaultConfig() {
 class UpdaterTest : public ::testing::Test {
  public:
   void SetUp() override {
-    files_->AddFile(kInstalled, kOldBinary);
+    files_->AddFile(kInstalledPath, kOldBinary);
     kelvarin::testing::FakeManager::Paths paths;
-    paths.system_binary = kInstalled;
+    paths.system_binary = kInstalledPath;
     manager_ = std::make_shared<kelvarin::testing::FakeManager>(paths);
     client_ = std::make_shared<ScriptedReleaseClient>();
-    client_->Offer(Release{"1.1.0", "notes", "https://releases.example/1.1.0", "asset", "url", ""});
+    client_->Offer(
+        kelvarin::testing::ReleaseOf("1.1.0", "notes", "https://releases.example/1.1.0"));
     client_->Install(files_, kNewBinary);
   }
 
@@ -93,7 +94,7 @@ TEST_F(UpdaterTest, ComparesTheNewestReleaseWithTheRunningVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.current + " -> " + c.latest);
     const std::size_t before = Logged(c.record);
-    client_->Offer(Release{c.latest, "notes", "https://releases.example/x", "asset", "url", ""});
+    client_->Offer(kelvarin::testing::ReleaseOf(c.latest, "notes", "https://releases.example/x"));
     const UpdateOutcome outcome =
         MakeUpdater(DefaultConfig(), c.current).CheckForUpdate(kNoDeadline);
     ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().Message();
@@ -128,7 +129,7 @@ TEST_F(UpdaterTest, OnlyTheAgentsOwnRepositoryIsEverAsked) {
     }
   }
   EXPECT_EQ(clients_made_, 0);
-  EXPECT_EQ(files_->Content(kInstalled), kOldBinary);
+  EXPECT_EQ(files_->Content(kInstalledPath), kOldBinary);
 }
 
 TEST_F(UpdaterTest, ADevelopmentBuildNeverAsksAndAMissingReleaseIsNoUpdate) {
@@ -157,10 +158,10 @@ TEST_F(UpdaterTest, AnAppliedUpdateReplacesTheInstalledExecutableAndLeavesNoBack
   ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().Message();
   EXPECT_TRUE(outcome.result.UpdatePerformed);
   EXPECT_TRUE(outcome.result.RestartRequired);
-  EXPECT_EQ(client_->Targets(), (std::vector<std::string>{kInstalled}))
+  EXPECT_EQ(client_->Targets(), (std::vector<std::string>{kInstalledPath}))
       << "the installed copy, whichever copy runs the update";
-  EXPECT_EQ(files_->Content(kInstalled), kNewBinary);
-  EXPECT_FALSE(files_->Exists(std::string(kInstalled) + ".bak"));
+  EXPECT_EQ(files_->Content(kInstalledPath), kNewBinary);
+  EXPECT_FALSE(files_->Exists(std::string(kInstalledPath) + ".bak"));
   EXPECT_EQ(Logged("Update completed successfully, restart required"), 1u);
   EXPECT_TRUE(restarts_.empty()) << "PerformUpdate leaves the restart to its caller";
 }
@@ -199,8 +200,8 @@ TEST_F(UpdaterTest, AFailedReplacementPutsThePreviousExecutableBack) {
     EXPECT_EQ(outcome.status.error().Message(), c.error);
     EXPECT_EQ(outcome.result.Error, c.error);
     EXPECT_FALSE(outcome.result.UpdatePerformed);
-    EXPECT_EQ(files_->Content(kInstalled), kOldBinary);
-    EXPECT_FALSE(files_->Exists(std::string(kInstalled) + ".bak"));
+    EXPECT_EQ(files_->Content(kInstalledPath), kOldBinary);
+    EXPECT_FALSE(files_->Exists(std::string(kInstalledPath) + ".bak"));
     EXPECT_EQ(Logged("Successfully restored previous binary from backup"), restored + 1);
   }
 }
@@ -211,7 +212,7 @@ TEST_F(UpdaterTest, ABackupThatCannotBeMadeStopsBeforeAnythingIsReplaced) {
   ASSERT_FALSE(outcome.status.ok());
   EXPECT_EQ(outcome.status.error().Message(), "failed to backup current binary: disk full");
   EXPECT_TRUE(client_->Targets().empty());
-  EXPECT_EQ(files_->Content(kInstalled), kOldBinary);
+  EXPECT_EQ(files_->Content(kInstalledPath), kOldBinary);
 }
 
 TEST_F(UpdaterTest, ApplyingNeedsAResultThatFoundARelease) {
@@ -229,20 +230,20 @@ TEST_F(UpdaterTest, TheRestartAfterAnUpdateOnlyConcernsARunningService) {
   EXPECT_EQ(Logged("Not running as a service, signaling for restart"), 1u);
 
   manager_->SetService(true, false);
-  files_->AddFile(kInstalled, kOldBinary);
+  files_->AddFile(kInstalledPath, kOldBinary);
   EXPECT_TRUE(MakeUpdater().PerformUpdateWithRestart(kNoDeadline).status.ok());
   EXPECT_EQ(Logged("Service is not running, no restart needed"), 1u);
   EXPECT_TRUE(restarts_.empty());
 
   manager_->SetService(true, true);
-  files_->AddFile(kInstalled, kOldBinary);
+  files_->AddFile(kInstalledPath, kOldBinary);
   restart_answer_ = Error("access is denied");
   const UpdateOutcome outcome = MakeUpdater().PerformUpdateWithRestart(kNoDeadline);
   ASSERT_FALSE(outcome.status.ok());
   EXPECT_EQ(outcome.status.error().Message(),
             "update successful but restart failed: access is denied");
   EXPECT_TRUE(outcome.result.UpdatePerformed) << "the new executable stays";
-  EXPECT_EQ(files_->Content(kInstalled), kNewBinary);
+  EXPECT_EQ(files_->Content(kInstalledPath), kNewBinary);
   EXPECT_EQ(restarts_, (std::vector<std::string>{"kelvarin-collector"}));
 }
 

@@ -75,6 +75,18 @@ class ScriptedReleaseClient final : public selfupdate::ReleaseClient {
   mutable int detections_ = 0;
 };
 
+// A release of `version` with the given notes and page, as a source would describe it.
+inline selfupdate::Release ReleaseOf(std::string version, std::string notes = {},
+                                     std::string page_url = {}) {
+  selfupdate::Release release;
+  release.version = std::move(version);
+  release.notes = std::move(notes);
+  release.page_url = std::move(page_url);
+  release.asset_name = "kelvarin-collector_windows_amd64.exe";
+  release.asset_url = "https://releases.example/asset";
+  return release;
+}
+
 // The seams of an Updater asking `client`, with its file acts in `files` and its waits on
 // `clock` and its copies' progress on `progress`; the restart is left to the test.
 inline selfupdate::UpdaterSeams SeamsOver(std::shared_ptr<ScriptedReleaseClient> client,
