@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/handle.hpp"
+#include "platform/bcrypt_util.hpp"
 #include "platform/ecdsa_p256.hpp"
 
 namespace kelvarin::platform {
@@ -17,24 +17,9 @@ namespace {
 // match.
 constexpr NTSTATUS kStatusInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
 
-Error BcryptError(std::string_view operation, NTSTATUS status) {
-  return Error("ecdsa: " + std::string(operation) + ": status " +
-               std::to_string(static_cast<unsigned long>(status)));
+Error EcdsaError(std::string_view operation, NTSTATUS status) {
+  return BcryptError("ecdsa", operation, status);
 }
-
-struct AlgorithmTraits {
-  using Value = BCRYPT_ALG_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
-};
-
-struct KeyTraits {
-  using Value = BCRYPT_KEY_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptDestroyKey(handle); }
-};
 
 // BCRYPT_ECCPUBLIC_BLOB: the header, then X and Y.
 std::vector<UCHAR> PublicBlobOf(const P256PublicKey& key) {
@@ -47,8 +32,8 @@ std::vector<UCHAR> PublicBlobOf(const P256PublicKey& key) {
 
 // The provider and the key imported from it; the key is declared last, so it goes first.
 struct ImportedKey {
-  UniqueHandle<AlgorithmTraits> algorithm;
-  UniqueHandle<KeyTraits> key;
+  UniqueBcryptAlgorithm algorithm;
+  UniqueBcryptKey key;
 };
 
 Result<ImportedKey> ImportPublicKey(const P256PublicKey& key) {
@@ -56,7 +41,7 @@ Result<ImportedKey> ImportPublicKey(const P256PublicKey& key) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   const NTSTATUS opened =
       ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-  if (opened < 0) return BcryptError("BCryptOpenAlgorithmProvider", opened);
+  if (opened < 0) return EcdsaError("BCryptOpenAlgorithmProvider", opened);
   imported.algorithm.reset(algorithm);
   std::vector<UCHAR> blob = PublicBlobOf(key);
   BCRYPT_KEY_HANDLE handle = nullptr;
@@ -85,7 +70,7 @@ Result<bool> VerifyP256Sha256(const P256PublicKey& key, const Sha256Digest& dige
       static_cast<ULONG>(digest.size()), const_cast<PUCHAR>(signature.rs.data()),
       static_cast<ULONG>(signature.rs.size()), 0);
   if (status == kStatusInvalidSignature) return false;
-  if (status < 0) return BcryptError("BCryptVerifySignature", status);
+  if (status < 0) return EcdsaError("BCryptVerifySignature", status);
   return true;
 }
 

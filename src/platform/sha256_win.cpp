@@ -6,38 +6,23 @@
 #include <limits>
 #include <string>
 
-#include "base/handle.hpp"
+#include "platform/bcrypt_util.hpp"
 #include "platform/sha256.hpp"
 
 namespace kelvarin::platform {
 
 namespace {
 
-Error BcryptError(std::string_view operation, NTSTATUS status) {
-  return Error("sha256: " + std::string(operation) + ": status " +
-               std::to_string(static_cast<unsigned long>(status)));
+Error Sha256Error(std::string_view operation, NTSTATUS status) {
+  return BcryptError("sha256", operation, status);
 }
-
-struct AlgorithmTraits {
-  using Value = BCRYPT_ALG_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
-};
-
-struct HashTraits {
-  using Value = BCRYPT_HASH_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptDestroyHash(handle); }
-};
 
 }  // namespace
 
 // The hash handle is declared last: it is destroyed before the provider it came from.
 struct Sha256::State {
-  UniqueHandle<AlgorithmTraits> algorithm;
-  UniqueHandle<HashTraits> hash;
+  UniqueBcryptAlgorithm algorithm;
+  UniqueBcryptHash hash;
 };
 
 Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -49,11 +34,11 @@ Result<Sha256> Sha256::New() {
   auto state = std::make_unique<State>();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   NTSTATUS status = ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  if (status < 0) return BcryptError("BCryptOpenAlgorithmProvider", status);
+  if (status < 0) return Sha256Error("BCryptOpenAlgorithmProvider", status);
   state->algorithm.reset(algorithm);
   BCRYPT_HASH_HANDLE hash = nullptr;
   status = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  if (status < 0) return BcryptError("BCryptCreateHash", status);
+  if (status < 0) return Sha256Error("BCryptCreateHash", status);
   state->hash.reset(hash);
   return Sha256(std::move(state));
 }
@@ -67,7 +52,7 @@ Status Sha256::Update(std::span<const char> bytes) {
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
     const NTSTATUS status =
         ::BCryptHashData(state_->hash.get(), data, static_cast<ULONG>(piece), 0);
-    if (status < 0) return BcryptError("BCryptHashData", status);
+    if (status < 0) return Sha256Error("BCryptHashData", status);
     bytes = bytes.subspan(piece);
   }
   return {};
@@ -79,7 +64,7 @@ Result<Sha256Digest> Sha256::Finish() {
   const NTSTATUS status =
       ::BCryptFinishHash(state_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   state_->hash.reset();
-  if (status < 0) return BcryptError("BCryptFinishHash", status);
+  if (status < 0) return Sha256Error("BCryptFinishHash", status);
   return digest;
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/handle.hpp"
 #include "http/pem.hpp"
+#include "platform/bcrypt_util.hpp"
 #include "platform/file.hpp"
 #include "platform/sha256.hpp"
 #include "support/release_signing.hpp"
@@ -21,20 +21,6 @@ using namespace std::string_view_literals;
 constexpr std::string_view kBeforeScalar = "\x30\x77\x02\x01\x01\x04\x20"sv;
 constexpr std::string_view kBetween =
     "\xa0\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\xa1\x44\x03\x42\x00\x04"sv;
-
-struct AlgorithmTraits {
-  using Value = BCRYPT_ALG_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
-};
-
-struct KeyTraits {
-  using Value = BCRYPT_KEY_HANDLE;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value handle) { return handle != nullptr; }
-  static void Close(Value handle) { ::BCryptDestroyKey(handle); }
-};
 
 // BCRYPT_ECCPRIVATE_BLOB: the header, X, Y, then d.
 Result<std::vector<UCHAR>> PrivateBlobOf(const std::string& pem_text) {
@@ -63,12 +49,12 @@ Result<std::string> SignWithKeyFile(const std::string& key_path, std::string_vie
   BCRYPT_ALG_HANDLE opened = nullptr;
   if (::BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) < 0)
     return Error("cannot open the ECDSA provider");
-  const UniqueHandle<AlgorithmTraits> algorithm(opened);
+  const platform::UniqueBcryptAlgorithm algorithm(opened);
   BCRYPT_KEY_HANDLE imported = nullptr;
   if (::BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &imported,
                             blob->data(), static_cast<ULONG>(blob->size()), 0) < 0)
     return Error("cannot import the private key in " + key_path);
-  const UniqueHandle<KeyTraits> key(imported);
+  const platform::UniqueBcryptKey key(imported);
 
   Result<platform::Sha256> hasher = platform::Sha256::New();
   if (!hasher.ok()) return hasher.error();
