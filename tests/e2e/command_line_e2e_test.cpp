@@ -40,7 +40,7 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"regster"}, "unknown command \"regster\" for \"kelvarin-collector\""},
       {{"uninstall-finalize", "--agent-id", "a"}, "command-id"},
-      {{"update"}, "command \"update\" is not available in this build yet"},
+      {{"register"}, "token is required"},
       {{"stop"}, "service 'kelvarin-collector' is not installed"},
   };
   for (const auto& [args, fragment] : cases) {
