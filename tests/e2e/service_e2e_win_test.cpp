@@ -179,6 +179,13 @@ class ProductServiceE2ETest : public ServiceE2ETest {
     return testing::RunProduct(std::move(args), extra);
   }
 
+  // What the daemon shipped to the log endpoint, to tell why a wait failed.
+  std::string ShippedLogs() const {
+    std::string shipped;
+    for (const auto& request : backend_->RequestsTo(paths::kLogIngest)) shipped += request.body;
+    return shipped;
+  }
+
   static bool Exists(const std::string& path) { return platform::InspectEntry(path).ok(); }
   static bool FolderIsEmpty(const std::string& path) {
     Result<std::vector<std::string>> names = platform::ListFolder(path);
@@ -292,7 +299,8 @@ TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart)
   ASSERT_TRUE(Eventually(
       [&] { return !backend_->RequestsTo("/kelvarin-collector/agent/commands/r1/result").empty(); },
       seconds(120)))
-      << RequestPaths();
+      << RequestPaths() << "\n"
+      << ShippedLogs();
   const std::string first_boot = polls().at(0).HeaderValue("X-Agent-Boot-Id");
   ASSERT_EQ(first_boot.size(), 32u);
   const auto booted_again = [&] {
@@ -321,8 +329,7 @@ TEST_F(ProductServiceE2ETest, ObeysTheBackendsCommandsAndComesBackAfterARestart)
   const auto uploads = backend_->RequestsTo(paths::kIngest);
   ASSERT_FALSE(uploads.empty());
   EXPECT_NE(uploads[0].body.find(R"("command_id":"s1")"), std::string::npos);
-  std::string shipped;
-  for (const auto& request : backend_->RequestsTo(paths::kLogIngest)) shipped += request.body;
+  const std::string shipped = ShippedLogs();
   for (const char* message :
        {"Applied ingestion desired state", "command execution complete", "Daemon shutting down"}) {
     EXPECT_NE(shipped.find(message), std::string::npos) << message;
