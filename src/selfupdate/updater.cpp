@@ -63,7 +63,7 @@ UpdateOutcome Updater::CheckForUpdate(const Context& ctx) const {
     logger_->Debug().Msg("Skipping update check for development version");
     return {std::move(result), {}};
   }
-  Result<std::shared_ptr<const ReleaseClient>> client = seams_.clients(config_.AllowPrerelease);
+  Result<std::shared_ptr<const ReleaseClient>> client = seams_.clients();
   if (!client.ok()) return {std::move(result), client.error()};
   Result<std::optional<Release>> found = (*client)->DetectLatest(
       ctx, ReleaseQuery{config_.GitHubOwner, config_.GitHubRepo, config_.AllowPrerelease});

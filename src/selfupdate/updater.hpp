@@ -51,8 +51,7 @@ struct UpdateOutcome {
 
 // The release source, made anew for every check; its failures name the step that failed
 // ("failed to create GitHub source: ...", "failed to create updater: ...").
-using ReleaseClientFactory =
-    std::function<Result<std::shared_ptr<const ReleaseClient>>(bool allow_prerelease)>;
+using ReleaseClientFactory = std::function<Result<std::shared_ptr<const ReleaseClient>>()>;
 
 struct UpdaterSeams {
   ReleaseClientFactory clients;                     // required

@@ -44,9 +44,9 @@ class UpdaterTest : public ::testing::Test {
                        std::string version = "1.0.0") {
     UpdaterSeams seams =
         kelvarin::testing::SeamsOver(client_, files_, log_.logger, clock_, progress_);
-    seams.clients = [this, clients = seams.clients](bool allow_prerelease) {
+    seams.clients = [this, clients = seams.clients] {
       ++clients_made_;
-      return clients(allow_prerelease);
+      return clients();
     };
     seams.restart = [this](const std::string& service) {
       restarts_.push_back(service);

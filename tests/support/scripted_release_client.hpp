@@ -95,7 +95,7 @@ inline selfupdate::UpdaterSeams SeamsOver(std::shared_ptr<ScriptedReleaseClient>
                                           std::shared_ptr<kelvarin::Clock> clock,
                                           std::ostream& progress) {
   selfupdate::UpdaterSeams seams;
-  seams.clients = [client](bool) -> Result<std::shared_ptr<const selfupdate::ReleaseClient>> {
+  seams.clients = [client]() -> Result<std::shared_ptr<const selfupdate::ReleaseClient>> {
     return std::shared_ptr<const selfupdate::ReleaseClient>(client);
   };
   seams.footprint = std::make_shared<footprint::Footprint>(

@@ -1,9 +1,8 @@
 #include "support/tar_builder.hpp"
 
-#include <zlib.h>
-
 #include <cstdio>
-#include <stdexcept>
+
+#include "support/zip_builder.hpp"
 
 namespace kelvarin::testing {
 
@@ -89,21 +88,6 @@ std::string BuildTar(const std::vector<TarEntrySpec>& entries) {
   return archive + std::string(2 * kBlock, '\0');
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
-}
+std::string Gzip(const std::string& data) { return Deflate(data, DeflateWrapper::kGzip); }
 
 }  // namespace kelvarin::testing

@@ -45,13 +45,14 @@ void PutCommon(std::string& out, const Written& entry, const std::string& extra)
 
 }  // namespace
 
-std::string RawDeflate(const std::string& data) {
+std::string Deflate(const std::string& data, DeflateWrapper wrapper) {
+  const bool gzip = wrapper == DeflateWrapper::kGzip;
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&stream, gzip ? Z_BEST_SPEED : Z_BEST_COMPRESSION, Z_DEFLATED,
+                   gzip ? MAX_WBITS + 16 : -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -62,6 +63,8 @@ std::string RawDeflate(const std::string& data) {
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return out;
 }
+
+std::string RawDeflate(const std::string& data) { return Deflate(data, DeflateWrapper::kNone); }
 
 std::string BuildZip(const std::vector<ZipEntrySpec>& entries) {
   std::string out;

@@ -22,4 +22,8 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries);
 // The raw deflate stream of `data` (no zlib header), as zip entries carry it.
 std::string RawDeflate(const std::string& data);
 
+enum class DeflateWrapper { kNone, kGzip };
+// `data` deflated in one go: raw (best compression) or as a gzip stream (fastest).
+std::string Deflate(const std::string& data, DeflateWrapper wrapper);
+
 }  // namespace kelvarin::testing
