@@ -8,6 +8,8 @@
 #include "logging/event_log_writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "selfupdate/update_record.hpp"
+#include "selfupdate/update_verification.hpp"
 #include "service/runner.hpp"
 
 namespace kelvarin::app {
@@ -34,8 +36,9 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   daemon::Seams seams;
   seams.osquery_runner = state.OSQueryRunner;
   seams.clock = state.Clock;
-  seams.restart_service = [manager = state.sm()](const std::string& service_name) {
-    return StartRestartHelper(*manager, service_name);
+  seams.restart_service = [manager = state.sm(),
+                           footprint = state.Footprint()](const std::string& service_name) {
+    return StartRestartHelper(*manager, service_name, footprint);
   };
   seams.spawn_finalizer = FinalizerSpawnerFor(state);
   const std::shared_ptr<daemon::SelfUpdater> updater = NewDaemonSelfUpdater(state);
@@ -55,11 +58,16 @@ std::unique_ptr<daemon::Daemon> NewCollectorDaemon(State& state) {
   return collector;
 }
 
-Status RestartServiceCommand(const Context&, State& state) {
+Status RestartServiceCommand(const Context& ctx, State& state) {
   // Started detached, the helper has no console: what it has to say goes to the Event Log.
   [[maybe_unused]] const Status attached = state.AttachEventLog(/*keep_shipper=*/false);
-  daemon::RestartRecord record(
-      footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger));
+  const std::shared_ptr<footprint::Footprint> footprint = state.Footprint();
+  if (const std::optional<selfupdate::PendingUpdate> update =
+          selfupdate::UpdateRecord(footprint).Pending()) {
+    return selfupdate::RestartAndVerify(
+        ctx, {*state.sm(), footprint, *state.Clock, *state.Logger, {}}, *update);
+  }
+  daemon::RestartRecord record(footprint);
   return RestartAndReport(*state.sm(), *state.Logger, &record);
 }
 
@@ -94,16 +102,27 @@ Status RestartAndReport(service::Manager& manager, const logging::Logger& logger
   return restarted;
 }
 
-Status StartRestartHelper(service::Manager& manager, const std::string& service_name) {
+Status StartRestartHelper(service::Manager& manager, const std::string& service_name,
+                          const std::shared_ptr<footprint::Footprint>& footprint) {
   // Asked here, where a failure is logged: the detached helper has no console to tell it on.
   if (!manager.ServiceExists(service_name)) {
     return Error("service \"" + service_name + "\" is not installed; nothing to restart");
   }
   // The helper asks its own service manager for the name: nothing from outside reaches its
   // command line.
-  Result<std::string> executable = platform::ExecutablePath();
+  Result<std::string> executable = RestartHelperExecutable(footprint);
   if (!executable.ok()) return Wrap("restart helper", executable.error());
   return platform::StartDetached(RestartHelperSpec(*executable));
+}
+
+Result<std::string> RestartHelperExecutable(
+    const std::shared_ptr<footprint::Footprint>& footprint) {
+  if (const std::optional<selfupdate::PendingUpdate> update =
+          selfupdate::UpdateRecord(footprint).Pending();
+      update && footprint->Files().Inspect(update->previous).ok()) {
+    return update->previous;
+  }
+  return platform::ExecutablePath();
 }
 
 platform::ProcessSpec RestartHelperSpec(const std::string& executable) {

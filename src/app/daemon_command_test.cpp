@@ -10,8 +10,11 @@
 #include "config/child_environment.hpp"
 #include "footprint/file_system.hpp"
 #include "footprint/footprint.hpp"
+#include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "selfupdate/update_record.hpp"
 #include "support/fake_manager.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/memory_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
@@ -84,11 +87,48 @@ TEST(RestartHelperTest, RestartOutcomeIsLoggedAndAFailureKept) {
 // where the scheduler logs it, instead of in a helper nobody hears.
 TEST(RestartHelperTest, NoHelperIsStartedForAServiceThatIsNotInstalled) {
   testing::FakeManager manager;
-  const Status started = StartRestartHelper(manager, "kelvarin-collector");
+  const testing::TestLogger log = testing::MakeTestLogger();
+  const Status started = StartRestartHelper(
+      manager, "kelvarin-collector",
+      std::make_shared<footprint::Footprint>(
+          service::InstallLayout{}, std::make_shared<testing::MemoryFileSystem>(), log.logger));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().Message(),
             "service \"kelvarin-collector\" is not installed; nothing to restart");
   EXPECT_TRUE(manager.Operations().empty());
+}
+
+// While an update waits to be proved, the helper that judges it runs from the previous version,
+// the one known to work; otherwise from this executable.
+TEST(RestartHelperTest, TheHelperOfAnUnprovedUpdateRunsFromThePreviousVersion) {
+  const struct {
+    const char* name;
+    std::string failure;  // of the recorded update
+    bool previous_exists;
+    bool from_previous;
+  } cases[] = {
+      {"update waiting to be proved", "", true, true},
+      {"rolled back already", "update to 2.0.0 rolled back: the service stopped", true, false},
+      {"previous version gone", "", false, false},
+  };
+  const std::string previous = "/opt/kelvarin/bin/kelvarin-collector.bak";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TestLogger log = testing::MakeTestLogger();
+    auto files = std::make_shared<testing::MemoryFileSystem>();
+    files->AddFolder("/opt/kelvarin");
+    if (c.previous_exists) files->AddFile(previous, "old build");
+    service::InstallLayout layout;
+    layout.home = "/opt/kelvarin";
+    const auto home = std::make_shared<footprint::Footprint>(layout, files, log.logger);
+    ASSERT_TRUE(selfupdate::UpdateRecord(home)
+                    .Write({"1.0.0", "2.0.0", "/opt/kelvarin/bin/kelvarin-collector", previous, "",
+                            c.failure})
+                    .ok());
+    const Result<std::string> executable = RestartHelperExecutable(home);
+    ASSERT_TRUE(executable.ok()) << executable.error().Message();
+    EXPECT_EQ(*executable, c.from_previous ? previous : platform::ExecutablePath().value());
+  }
 }
 
 // The helper restarts a service and needs no token: it is started detached, out of the service's

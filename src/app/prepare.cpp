@@ -9,8 +9,7 @@ Status Prepare(const Context& ctx, State& state) {
   if (Status admin = platform::RequireElevatedPrivileges(state.Elevation); !admin.ok())
     return admin;
   const installer::Installer osquery_installer = installer::ManagedOSQueryInstaller(
-      state.HTTPClient, state.Logger, state.sm()->GetOSQueryBinaryPath(),
-      footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger),
+      state.HTTPClient, state.Logger, state.sm()->GetOSQueryBinaryPath(), state.Footprint(),
       state.OSQueryRunner);
   const Status installed = osquery_installer.Install(ctx);
   if (installed.ok()) {

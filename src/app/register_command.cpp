@@ -17,7 +17,7 @@ Result<registration::Registration> RegistrationFor(State& state) {
   if (service::DaemonNeedsServiceManager()) sequence.ServiceManager = state.sm();
   sequence.OSQueryPath = state.sm()->GetOSQueryBinaryPath();
   sequence.EnvironmentContent = std::move(*environment);
-  sequence.Footprint = footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger);
+  sequence.Footprint = state.Footprint();
   sequence.InitialQueries = [&state](const Context& ctx) { return RunOnceCommand(ctx, state); };
   sequence.Clock = state.Clock;
   sequence.OSQueryRunner = state.OSQueryRunner;

@@ -30,7 +30,7 @@ std::shared_ptr<selfupdate::Updater> NewUpdater(State& state, bool enabled,
   config::SelfUpdateConfig settings = config.GetSelfUpdateConfig();
   settings.Enabled = enabled;
   selfupdate::UpdaterSeams seams;
-  seams.footprint = footprint::SystemFootprint(config.AppName, state.Logger);
+  seams.footprint = state.Footprint();
   const std::string access_token = selfupdate::AccessTokenFromEnvironment();
   seams.access_token_present = !access_token.empty();
   seams.clients = selfupdate::BuildReleaseSource(state.HTTPClient, seams.footprint, access_token);
@@ -86,10 +86,11 @@ Result<daemon::UpdateResult> DaemonSelfUpdater::UpdateNow(const Context& ctx, bo
 }
 
 std::shared_ptr<daemon::SelfUpdater> NewDaemonSelfUpdater(State& state) {
-  const std::shared_ptr<service::Manager> manager = state.sm();
-  std::shared_ptr<selfupdate::Updater> updater = NewUpdater(
-      state, state.Config->Snapshot().SelfUpdateEnabled,
-      [manager](const std::string& service) { return StartRestartHelper(*manager, service); });
+  std::shared_ptr<selfupdate::Updater> updater =
+      NewUpdater(state, state.Config->Snapshot().SelfUpdateEnabled,
+                 [manager = state.sm(), footprint = state.Footprint()](const std::string& service) {
+                   return StartRestartHelper(*manager, service, footprint);
+                 });
   const Clock::Duration interval =
       daemon::LoopPeriod({"SELF_UPDATE_CHECK_INTERVAL_HOURS", updater->Config().CheckIntervalHours,
                           std::chrono::hours(1)},

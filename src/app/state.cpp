@@ -39,6 +39,10 @@ Status State::AttachEventLog(bool keep_shipper) {
   return {};
 }
 
+std::shared_ptr<footprint::Footprint> State::Footprint() const {
+  return footprint::SystemFootprint(Config->Snapshot().AppName, Logger);
+}
+
 std::string State::UserAgent() const { return Config->Snapshot().AppName + "/" + Info.Version; }
 
 Result<std::string> State::ToEnvironmentString() const {

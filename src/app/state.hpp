@@ -14,6 +14,7 @@
 #include "backend/requester.hpp"
 #include "base/clock.hpp"
 #include "config/config.hpp"
+#include "footprint/footprint.hpp"
 #include "http/client.hpp"
 #include "logging/logger.hpp"
 #include "logship/shipper.hpp"
@@ -43,6 +44,8 @@ class State {
   Result<std::string> ToEnvironmentString() const;
   // The service manager, created on first use from the configuration and logger of that moment.
   const std::shared_ptr<service::Manager>& sm();
+  // The agent's files on this machine, for the application name of the current configuration.
+  std::shared_ptr<footprint::Footprint> Footprint() const;
   // The name under which the executable was started, for operator messages.
   std::string InvokedName() const;
   // Requests to the backend over HTTPClient, timed on Clock.

@@ -38,17 +38,16 @@ uninstall::UninstallOptions UninstallOptionsFrom(const Invocation& invocation) {
 }
 
 Status UninstallCommand(const Context&, State& state, const Invocation& invocation) {
-  uninstall::UninstallerSetup setup{
-      .Logger = state.Logger,
-      .ServiceManager = state.sm(),
-      .Options = UninstallOptionsFrom(invocation),
-      .InvokedName = state.InvokedName(),
-      .Probe = {},
-      .footprint = footprint::SystemFootprint(state.Config->Snapshot().AppName, state.Logger),
-      .elevation = state.Elevation,
-      .osquery_runner = state.OSQueryRunner,
-      .start_shell = {},
-      .platform = {}};
+  uninstall::UninstallerSetup setup{.Logger = state.Logger,
+                                    .ServiceManager = state.sm(),
+                                    .Options = UninstallOptionsFrom(invocation),
+                                    .InvokedName = state.InvokedName(),
+                                    .Probe = {},
+                                    .footprint = state.Footprint(),
+                                    .elevation = state.Elevation,
+                                    .osquery_runner = state.OSQueryRunner,
+                                    .start_shell = {},
+                                    .platform = {}};
   uninstall::Uninstaller uninstaller(std::move(setup), *state.Out);
   return uninstaller.Uninstall();
 }

@@ -9,13 +9,13 @@ namespace kelvarin::daemon {
 
 CommandPolling::CommandPolling(const command::Poller& poller, Dispatcher& dispatcher,
                                Collector& collector, Clock& clock, LoggerSource logger,
-                               RestartRecord* restart_record)
+                               PollingRecords records)
     : poller_(poller),
       dispatcher_(dispatcher),
       collector_(collector),
       clock_(clock),
       logger_(std::move(logger)),
-      restart_record_(restart_record) {}
+      records_(records) {}
 
 void CommandPolling::Run(const Context& ctx, Clock::Duration period) {
   logger_()
@@ -23,6 +23,7 @@ void CommandPolling::Run(const Context& ctx, Clock::Duration period) {
       .Int("interval_seconds", std::chrono::duration_cast<std::chrono::seconds>(period).count())
       .Msg("Starting command poller");
   SettleRestart(ctx);
+  SettleUpdate(ctx);
   tasks::RunEvery(ctx, clock_, period, [this, &ctx] { Poll(ctx); });
   logger_()->Info().Msg("Command poller shutting down");
 }
@@ -30,12 +31,14 @@ void CommandPolling::Run(const Context& ctx, Clock::Duration period) {
 void CommandPolling::Poll(const Context& ctx) {
   const logging::LoggerPtr logger = logger_();
   SettleRestart(ctx);
+  SettleUpdate(ctx);
   logger->Debug().Msg("polling backend for commands");
   Result<models::CommandsResponse> answer = poller_.Fetch(ctx);
   if (!answer.ok()) {
     logger->Error().Err(answer.error()).Msg("Failed to fetch commands");
     return;
   }
+  if (records_.health != nullptr) records_.health->BackendReached();
   logger->Debug()
       .Int("command_count", static_cast<std::int64_t>(answer->Data.size()))
       .Msg("command poll complete");
@@ -84,18 +87,18 @@ bool CommandPolling::Report(const Context& ctx, const std::string& command_id,
 }
 
 void CommandPolling::SettleRestart(const Context& ctx) {
-  if (restart_record_ == nullptr || !restart_record_->Unsettled()) return;
+  if (records_.restart == nullptr || !records_.restart->Unsettled()) return;
   const logging::LoggerPtr logger = logger_();
-  Result<std::optional<PendingRestart>> pending = restart_record_->Read();
+  Result<std::optional<PendingRestart>> pending = records_.restart->Read();
   if (!pending.ok()) {
     logger->Warn().Err(pending.error()).Msg("restart record dropped");
-    (void)restart_record_->Clear();
-    restart_record_->Settled();
+    (void)records_.restart->Clear();
+    records_.restart->Settled();
     return;
   }
   // A restart this process ordered is settled by the next instance, unless found impossible.
-  if (!*pending || ((*pending)->failure.empty() && !restart_record_->LeftByEarlierInstance())) {
-    restart_record_->Settled();
+  if (!*pending || ((*pending)->failure.empty() && !records_.restart->LeftByEarlierInstance())) {
+    records_.restart->Settled();
     return;
   }
   const PendingRestart& restart = **pending;
@@ -108,9 +111,42 @@ void CommandPolling::SettleRestart(const Context& ctx) {
   record.Msg("restart outcome");
   // Kept until the backend has it: the next poll tries again.
   if (!Report(ctx, restart.command_id, outcome)) return;
-  restart_record_->Settled();
-  if (Status cleared = restart_record_->Clear(); !cleared.ok()) {
+  records_.restart->Settled();
+  if (Status cleared = records_.restart->Clear(); !cleared.ok()) {
     logger->Warn().Err(cleared.error()).Msg("restart record could not be removed");
+  }
+}
+
+void CommandPolling::SettleUpdate(const Context& ctx) {
+  if (records_.update == nullptr || update_settled_) return;
+  const logging::LoggerPtr logger = logger_();
+  Result<std::optional<selfupdate::PendingUpdate>> update = records_.update->Read();
+  if (!update.ok()) {
+    logger->Warn().Err(update.error()).Msg("update record dropped");
+    (void)records_.update->Clear();
+    update_settled_ = true;
+    return;
+  }
+  // One still to be proved belongs to the restart that verifies it.
+  if (!*update || (*update)->failure.empty()) {
+    update_settled_ = true;
+    return;
+  }
+  const selfupdate::PendingUpdate& failed = **update;
+  if (!failed.command_id.empty() &&
+      !Report(ctx, failed.command_id, models::CommandResult{"failed", "", failed.failure})) {
+    return;  // kept until the backend has it
+  }
+  // Also reaches the backend through the shipped logs when no command ordered the update.
+  logger->Error()
+      .Str("command_id", failed.command_id)
+      .Str("from", failed.from_version)
+      .Str("to", failed.to_version)
+      .Str("error", failed.failure)
+      .Msg("update rolled back");
+  update_settled_ = true;
+  if (Status cleared = records_.update->Clear(); !cleared.ok()) {
+    logger->Warn().Err(cleared.error()).Msg("update record could not be removed");
   }
 }
 

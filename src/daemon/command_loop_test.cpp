@@ -11,6 +11,7 @@
 #include "daemon/harness_test.hpp"
 #include "daemon/restart_record.hpp"
 #include "footprint/footprint.hpp"
+#include "selfupdate/update_record.hpp"
 
 namespace kelvarin::daemon::testing {
 namespace {
@@ -252,6 +253,52 @@ TEST_F(CommandTest, ARestartsOutcomeIsReportedOnceSettled) {
     EXPECT_FALSE(
         std::filesystem::exists(PathFromUtf8(home_.File(std::string(kRestartRecordName)))));
   }
+}
+
+// An update that the restart's verifier rolled back reaches the backend from the daemon that runs
+// afterwards: as the failure of the agent-update command that ordered it, or in the shipped logs
+// when the schedule did.
+TEST_F(CommandTest, ARolledBackUpdateIsReportedAsTheOutcomeOfItsCommand) {
+  service::InstallLayout layout;
+  layout.home = home_.path();
+  selfupdate::UpdateRecord record(
+      std::make_shared<footprint::Footprint>(layout, footprint::SystemFileSystem(), log_.logger));
+  const std::filesystem::path record_path = PathFromUtf8(home_.File("update_pending.json"));
+  const std::string why = "update to 2.0.0 rolled back: the service stopped";
+  // As the updater leaves it once 2.0.0 is in place.
+  const selfupdate::PendingUpdate applied{
+      "1.2.3", "2.0.0", "/x/kelvarin-collector", "/x/kelvarin-collector.bak", "", ""};
+  ASSERT_TRUE(record.Write(applied).ok());
+  updater_->Answer(UpdateResult{true, "2.0.0"});
+  BuildWithSeams(true);
+  daemon_->Commands().Dispatch(Context::Background(), "u1", "agent-update");
+  ASSERT_TRUE(record.Read().ok());
+  selfupdate::PendingUpdate failed = **record.Read();
+  EXPECT_EQ(failed.command_id, "u1");
+  daemon_->PollCommands(Context::Background());
+  EXPECT_TRUE(std::filesystem::exists(record_path)) << "an update still to be proved is left alone";
+
+  failed.failure = why;
+  ASSERT_TRUE(record.Write(failed).ok());
+  BuildWithSeams(true);  // the instance the verifier started again
+  daemon_->PollCommands(Context::Background());
+  daemon_->PollCommands(Context::Background());
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u) << "reported once";
+  EXPECT_EQ(reports[0], (std::pair<std::string, std::string>{
+                            "u1", R"({"status":"failed","error":")" + why + R"("})"}));
+  EXPECT_FALSE(std::filesystem::exists(record_path));
+
+  failed.command_id.clear();  // the schedule's update
+  ASSERT_TRUE(record.Write(failed).ok());
+  BuildWithSeams(true);
+  daemon_->PollCommands(Context::Background());
+  EXPECT_EQ(Reports().size(), 1u);
+  const auto logged = log_.log->WithMessage("update rolled back");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1]["error"], why);
+  EXPECT_EQ(logged[1]["level"], "error");
+  EXPECT_FALSE(std::filesystem::exists(record_path));
 }
 
 TEST_F(CommandTest, AStoppingDaemonAbandonsAPendingRestart) {

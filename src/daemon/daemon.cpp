@@ -81,9 +81,13 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
                                                            : [manager](const std::string& name) {
                                                                return manager->RestartService(name);
                                                              };
-  restart_record_ = std::make_shared<RestartRecord>(std::make_shared<footprint::Footprint>(
+  const auto home = std::make_shared<footprint::Footprint>(
       seams.layout.value_or(service::CurrentLayout(settings.AppName)),
-      footprint::SystemFileSystem(), logger_));
+      footprint::SystemFileSystem(), logger_);
+  restart_record_ = std::make_shared<RestartRecord>(home);
+  update_record_ = std::make_shared<selfupdate::UpdateRecord>(home);
+  health_ = std::make_unique<HealthSignal>(home, selfupdate::HealthMark{agent_version_, boot_id_},
+                                           [this] { return Logger(); });
   restart_ = std::make_unique<RestartScheduler>(
       *clock_, manager->GetServiceName(), std::move(restart_service), [this] { return Logger(); },
       [record = restart_record_](const Error& reason) {
@@ -91,7 +95,8 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       });
   dispatcher_ = std::make_unique<Dispatcher>(DispatchTargets{
       *collector_, *restart_, restart_record_, [this] { return poller_->DeviceID(); },
-      std::move(seams.updater), std::move(seams.spawn_finalizer), [this] { return Logger(); }});
+      std::move(seams.updater), update_record_, std::move(seams.spawn_finalizer),
+      [this] { return Logger(); }});
   AddMaintenanceTasks();
 }
 

@@ -31,8 +31,10 @@
 #include "daemon/boot_id.hpp"
 #include "daemon/catalog_executor.hpp"
 #include "daemon/collector.hpp"
+#include "daemon/command_loop.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/finalizer.hpp"
+#include "daemon/health_signal.hpp"
 #include "daemon/restart.hpp"
 #include "daemon/restart_record.hpp"
 #include "daemon/self_updater.hpp"
@@ -40,6 +42,7 @@
 #include "installer/pins.hpp"
 #include "logging/logger.hpp"
 #include "osquery/command_runner.hpp"
+#include "selfupdate/update_record.hpp"
 #include "service/layout.hpp"
 #include "service/manager.hpp"
 #include "tasks/task_group.hpp"
@@ -142,6 +145,7 @@ class Daemon {
   bool ResolveDevice(const Context& ctx);
   std::vector<BackgroundTask> TasksOf(TaskStage stage) const;
   void AddMaintenanceTasks();
+  PollingRecords Records() const;
 
   const config::ConfigPtr config_;
   const std::shared_ptr<http::Client> client_;
@@ -157,6 +161,8 @@ class Daemon {
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<command::Poller> poller_;
   std::shared_ptr<RestartRecord> restart_record_;  // shared with the restart's failure sink
+  std::shared_ptr<selfupdate::UpdateRecord> update_record_;  // shared with the dispatcher
+  std::unique_ptr<HealthSignal> health_;
   std::unique_ptr<RestartScheduler> restart_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> running_{false};

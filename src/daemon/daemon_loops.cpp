@@ -29,16 +29,18 @@ void Daemon::CommandLoop(const Context& ctx) {
                   std::chrono::seconds(1)},
                  *Logger());
   CommandPolling(
-      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); },
-      restart_record_.get())
+      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); }, Records())
       .Run(ctx, period);
 }
 
 void Daemon::PollCommands(const Context& ctx) {
   CommandPolling(
-      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); },
-      restart_record_.get())
+      *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); }, Records())
       .Poll(ctx);
+}
+
+PollingRecords Daemon::Records() const {
+  return {restart_record_.get(), update_record_.get(), health_.get()};
 }
 
 void Daemon::ConfigReloader(const Context& ctx) {

@@ -40,7 +40,10 @@ Status Daemon::Start(const Context& ctx) {
   const config::Config settings = config_->Snapshot();
 
   Ticker catalog_ticker(*clock_, CatalogCheckPeriod(settings));
-  if (auto catalogs = collector_->GetQueryCatalogs(); !catalogs.ok()) {
+  // With no list cached yet, a list in hand is the backend's answer.
+  if (auto catalogs = collector_->GetQueryCatalogs(); catalogs.ok()) {
+    health_->BackendReached();
+  } else {
     Logger()
         ->Warn()
         .Err(catalogs.error())
@@ -52,8 +55,11 @@ Status Daemon::Start(const Context& ctx) {
   collector_->StartPeriodicIngestion(tasks, IngestPeriod(settings));
   StartBackgroundTasks(tasks, TaskStage::kMaintenance);
   RunReconcileTasks(tasks.context());
-  if (ResolveDevice(tasks.context())) StartBackgroundTasks(tasks, TaskStage::kDevice);
+  const bool device_resolved = ResolveDevice(tasks.context());
+  if (device_resolved) StartBackgroundTasks(tasks, TaskStage::kDevice);
   StartBackgroundTasks(tasks, TaskStage::kLate);
+  // A daemon without command polling is not whole: a restart verifying an update rolls it back.
+  if (device_resolved) health_->StagesStarted();
 
   Logger()->Info().Msg("Starting kelvarin collector daemon");
   Logger()->Info().Msg("Daemon initialization complete");

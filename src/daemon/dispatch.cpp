@@ -24,7 +24,7 @@ models::CommandResult Dispatcher::Dispatch(const Context& ctx, const std::string
   if (type == "restart") return Restart(ctx, command_id);
   if (type == "sync-now") return SyncNow(ctx, command_id);
   if (type == "uninstall") return Uninstall(command_id);
-  if (type == "agent-update") return AgentUpdate(ctx);
+  if (type == "agent-update") return AgentUpdate(ctx, command_id);
   return Failed("unsupported command type: " + type);
 }
 
@@ -62,11 +62,21 @@ models::CommandResult Dispatcher::Uninstall(const std::string& command_id) {
   return {"in_progress", "collection halted; finalizer launched", ""};
 }
 
-models::CommandResult Dispatcher::AgentUpdate(const Context& ctx) {
+models::CommandResult Dispatcher::AgentUpdate(const Context& ctx, const std::string& command_id) {
   if (!targets_.updater) return Failed("self-update not initialized");
   Result<UpdateResult> update = targets_.updater->UpdateNow(ctx, /*restart=*/false);
   if (!update.ok()) return Failed(update.error().Message());
   if (!update->Updated) return {"done", "already on latest version", ""};
+  if (targets_.update_record) {
+    // So that a rollback is reported as this command's outcome.
+    if (Status noted = targets_.update_record->NoteCommand(command_id); !noted.ok()) {
+      targets_.logger()
+          ->Warn()
+          .Err(noted.error())
+          .Str("command_id", command_id)
+          .Msg("the update's command cannot be kept; a rollback is reported without it");
+    }
+  }
   targets_.restart.Schedule(ctx);
   return {"in_progress", "agent update to " + update->LatestVersion + " applied, restarting", ""};
 }

@@ -20,6 +20,7 @@
 #include "daemon/restart_record.hpp"
 #include "daemon/self_updater.hpp"
 #include "models/records.hpp"
+#include "selfupdate/update_record.hpp"
 
 namespace kelvarin::daemon {
 
@@ -32,7 +33,9 @@ struct DispatchTargets {
   std::shared_ptr<RestartRecord> restart_record;  // null: a restart's outcome is not kept
   std::function<std::string()> device_id;         // handed to the finalizer
   std::shared_ptr<SelfUpdater> updater;           // null until self-update exists in this build
-  FinalizerSpawner spawn_finalizer;               // empty: FinalizerUnavailable
+  // Where an applied update waits to be proved; null: the ordering command is not kept with it.
+  std::shared_ptr<selfupdate::UpdateRecord> update_record;
+  FinalizerSpawner spawn_finalizer;  // empty: FinalizerUnavailable
   LoggerSource logger;
 };
 
@@ -55,7 +58,7 @@ class Dispatcher {
   models::CommandResult Restart(const Context& ctx, const std::string& command_id);
   models::CommandResult SyncNow(const Context& ctx, const std::string& command_id);
   models::CommandResult Uninstall(const std::string& command_id);
-  models::CommandResult AgentUpdate(const Context& ctx);
+  models::CommandResult AgentUpdate(const Context& ctx, const std::string& command_id);
 
   DispatchTargets targets_;
   std::atomic<bool> uninstalling_{false};

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path.hpp"
+#include "footprint/record_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelvarin::daemon {
@@ -36,17 +37,11 @@ Status RestartRecord::NoteFailure(std::string_view reason) {
 }
 
 Result<std::optional<PendingRestart>> RestartRecord::Read() const {
-  Result<std::unique_ptr<footprint::ReadableFile>> file = footprint_->Files().OpenOwn(path_);
-  if (!file.ok()) {
-    if (Is(file.error(), platform::kErrNotFound)) return std::optional<PendingRestart>();
-    return Wrap("read restart record", file.error());
-  }
-  if ((*file)->Size() > kMaxRecordBytes) return Error("restart record is too large");
-  std::string text(static_cast<std::size_t>((*file)->Size()), '\0');
-  Result<std::size_t> read = (*file)->ReadAt(0, text);
-  if (!read.ok()) return Wrap("read restart record", read.error());
-  text.resize(*read);
-  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  Result<std::optional<std::string>> text =
+      footprint::ReadRecordFile(*footprint_, path_, kMaxRecordBytes);
+  if (!text.ok()) return Wrap("read restart record", text.error());
+  if (!*text) return std::optional<PendingRestart>();
+  const nlohmann::json record = nlohmann::json::parse(**text, nullptr, false);
   if (!record.is_object() || !record.contains("command_id") || !record["command_id"].is_string() ||
       !record.value("failure", nlohmann::json("")).is_string()) {
     return Error("restart record is not valid");

@@ -28,7 +28,7 @@ TEST(RestartRecordTest, OnlyAWellFormedRecordOfTheAgentsOwnIsRead) {
        "read restart record"},
       {"not JSON", "r1", {}, "restart record is not valid"},
       {"no command id", R"({"failure":"x"})", {}, "restart record is not valid"},
-      {"too large", std::string(20000, ' '), {}, "restart record is too large"},
+      {"too large", std::string(20000, ' '), {}, "read restart record: record is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/path.hpp"
@@ -155,6 +156,8 @@ TEST_P(DaemonStartDeviceTest, CommandPollingAndTheDeviceHeaderFollowTheResolutio
   EXPECT_EQ(warnings.size(), c.resolved ? 0u : 1u);
   EXPECT_EQ(device_tasks.load(), c.resolved ? 1 : 0);
   EXPECT_EQ(daemon_->DeviceID(), c.device_id);
+  EXPECT_EQ(std::filesystem::exists(PathFromUtf8(home_.File("health.json"))), c.resolved)
+      << "a daemon without command polling is not healthy";
   const auto header = CommonHeader(*client_, "X-Device-Id");
   EXPECT_EQ(header.has_value(), c.resolved);
   EXPECT_EQ(header.value_or(""), c.device_id);
@@ -171,6 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  "dev-1"},
                       DeviceCase{"system_info has no row", std::string("[]"), true, ""},
                       DeviceCase{"osquery fails", Error("osquery unavailable"), false, ""}));
+
+// A restart verifying an update waits for this mark: it comes once every stage has started and
+// the backend has answered, whichever happens last.
+TEST_F(DaemonStartTest, TheHealthMarkerWaitsForEveryStageAndTheBackend) {
+  backend_->SetAnswer(paths::kCatalogs, kelvarin::testing::Answer::Json(503, "{}"));
+  Build();
+  StartDaemon();
+  const std::filesystem::path marker = PathFromUtf8(home_.File("health.json"));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the backend has not answered yet";
+  daemon_->PollCommands(Context::Background());
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::ifstream text(marker);
+  EXPECT_EQ(nlohmann::json::parse(text),
+            (nlohmann::json{{"version", "1.2.3"}, {"boot_id", daemon_->BootID()}}));
+  StopDaemon();
+}
 
 TEST_F(DaemonStartTest, ASecondStartWhileRunningIsRefused) {
   Build();

@@ -36,7 +36,9 @@ void Checker::StartPeriodicCheck(const Context& ctx) {
 UpdateOutcome Checker::CheckNow(const Context& ctx) const { return updater_->CheckForUpdate(ctx); }
 
 UpdateOutcome Checker::UpdateNow(const Context& ctx, bool restart) {
-  return restart ? updater_->PerformUpdateWithRestart(ctx) : updater_->PerformUpdate(ctx);
+  // Without its own restart, the caller's restart follows: the update is kept to be verified.
+  return restart ? updater_->PerformUpdateWithRestart(ctx)
+                 : updater_->PerformUpdate(ctx, AfterUpdate::kRestartFollows);
 }
 
 void Checker::CheckAndUpdate(const Context& ctx) {
@@ -57,7 +59,8 @@ void Checker::CheckAndUpdate(const Context& ctx) {
       .Str("current", checked.result.CurrentVersion)
       .Str("latest", checked.result.LatestVersion)
       .Msg("Update available, initiating update");
-  const UpdateOutcome applied = updater_->ApplyUpdate(ctx, std::move(checked.result));
+  const UpdateOutcome applied =
+      updater_->ApplyUpdate(ctx, std::move(checked.result), AfterUpdate::kRestartFollows);
   if (!applied.status.ok()) {
     logger_->Error().Err(applied.status.error()).Msg("Failed to perform update");
     return;

@@ -26,7 +26,8 @@ class Checker {
   // updates. A failed pass is logged and the schedule goes on.
   void StartPeriodicCheck(const Context& ctx);
   UpdateOutcome CheckNow(const Context& ctx) const;
-  // `restart` false: the executable is replaced and the caller restarts the service.
+  // `restart` false: the executable is replaced and the caller restarts the service, which
+  // verifies the update as the updater's own restart would.
   UpdateOutcome UpdateNow(const Context& ctx, bool restart);
 
  private:

@@ -7,6 +7,7 @@
 #include "fileio/exec_with_backoff.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
+#include "selfupdate/update_verification.hpp"
 
 namespace kelvarin::selfupdate {
 
@@ -39,7 +40,8 @@ Updater::Updater(config::SelfUpdateConfig config, std::string current_version,
       current_version_(std::move(current_version)),
       logger_(std::move(logger)),
       manager_(std::move(manager)),
-      seams_(std::move(seams)) {}
+      seams_(std::move(seams)),
+      record_(seams_.footprint) {}
 
 bool Updater::IsDevelopmentBuild() const {
   return current_version_.empty() || current_version_ == "dev";
@@ -116,7 +118,7 @@ UpdateOutcome Updater::CheckForUpdate(const Context& ctx) const {
   return {std::move(result), {}};
 }
 
-UpdateOutcome Updater::PerformUpdate(const Context& ctx) {
+UpdateOutcome Updater::PerformUpdate(const Context& ctx, AfterUpdate after) {
   if (Status valid = ValidateRepoConfig(); !valid.ok()) {
     UpdateResult result;
     result.CurrentVersion = current_version_;
@@ -124,11 +126,11 @@ UpdateOutcome Updater::PerformUpdate(const Context& ctx) {
   }
   UpdateOutcome checked = CheckForUpdate(ctx);
   if (!checked.status.ok() || !checked.result.UpdateAvailable) return checked;
-  return ApplyUpdate(ctx, std::move(checked.result));
+  return ApplyUpdate(ctx, std::move(checked.result), after);
 }
 
 UpdateOutcome Updater::PerformUpdateWithRestart(const Context& ctx) {
-  UpdateOutcome outcome = PerformUpdate(ctx);
+  UpdateOutcome outcome = PerformUpdate(ctx, AfterUpdate::kRestartFollows);
   if (!outcome.status.ok() || !outcome.result.UpdatePerformed) return outcome;
   if (Status restarted = RestartService(); !restarted.ok()) {
     logger_->Error().Err(restarted.error()).Msg("Failed to restart service after update");
@@ -138,7 +140,7 @@ UpdateOutcome Updater::PerformUpdateWithRestart(const Context& ctx) {
   return outcome;
 }
 
-UpdateOutcome Updater::ApplyUpdate(const Context& ctx, UpdateResult result) {
+UpdateOutcome Updater::ApplyUpdate(const Context& ctx, UpdateResult result, AfterUpdate after) {
   const std::lock_guard lock(apply_mutex_);
   if (!result.release || !result.client)
     return Failed(std::move(result), Error("no cached release; call CheckForUpdate first"));
@@ -164,7 +166,11 @@ UpdateOutcome Updater::ApplyUpdate(const Context& ctx, UpdateResult result) {
     RestoreBackup(backup, *target);
     return Failed(std::move(result), Wrap("new binary failed validation", valid.error()));
   }
-  CleanupBackup(backup);
+  if (after == AfterUpdate::kRestartFollows && ServiceRunning()) {
+    KeepForVerification(result, *target, backup);
+  } else {
+    CleanupBackup(backup);
+  }
   result.UpdatePerformed = true;
   result.RestartRequired = true;
   logger_->Info()
@@ -216,6 +222,24 @@ void Updater::CleanupBackup(const std::string& backup) const {
   }
 }
 
+bool Updater::ServiceRunning() const {
+  const std::string name = manager_->GetServiceName();
+  return manager_->ServiceExists(name) && manager_->IsServiceRunning(name);
+}
+
+void Updater::KeepForVerification(const UpdateResult& result, const std::string& target,
+                                  const std::string& backup) {
+  const PendingUpdate update{result.CurrentVersion, result.LatestVersion, target, backup, "", ""};
+  if (Status kept = record_.Write(update); !kept.ok()) {
+    logger_->Warn().Err(kept.error()).Msg("update cannot be verified; the previous version goes");
+    CleanupBackup(backup);
+    return;
+  }
+  logger_->Info()
+      .Str("previous", backup)
+      .Msg("Previous binary kept until the update proves healthy");
+}
+
 Status Updater::RestartService() {
   const std::string name = manager_->GetServiceName();
   if (!manager_->ServiceExists(name)) {
@@ -231,10 +255,14 @@ Status Updater::RestartService() {
 }
 
 Status Updater::PlatformRestart(const std::string& service) {
-  if (Status restarted = manager_->RestartService(service); !restarted.ok())
-    return Wrap("failed to restart service", restarted.error());
   const std::shared_ptr<kelvarin::Clock> clock =
       seams_.clock ? seams_.clock : std::make_shared<SystemClock>();
+  if (const std::optional<PendingUpdate> update = record_.Pending()) {
+    return RestartAndVerify(Context::Background(),
+                            {*manager_, seams_.footprint, *clock, *logger_, {}}, *update);
+  }
+  if (Status restarted = manager_->RestartService(service); !restarted.ok())
+    return Wrap("failed to restart service", restarted.error());
   clock->SleepFor(Context::Background(), kRestartSettle);
   const Status running = fileio::ExecWithBackoff(
       [&]() -> Status {

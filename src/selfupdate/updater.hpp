@@ -2,7 +2,9 @@
 // a build for this platform, compares its version with the running one and, on request, replaces
 // the installed executable (a backup is kept while the replacement runs and put back on any
 // failure) and restarts the service. Only the agent's own repository is accepted as a source.
-// Checks may run concurrently; applying is serialised per Updater.
+// When a restart of the running service follows, the replaced executable is kept and the update
+// recorded (update_record.hpp) until the restarted service proves healthy
+// (update_verification.hpp). Checks may run concurrently; applying is serialised per Updater.
 #pragma once
 
 #include <functional>
@@ -19,6 +21,7 @@
 #include "footprint/footprint.hpp"
 #include "logging/logger.hpp"
 #include "selfupdate/release_client.hpp"
+#include "selfupdate/update_record.hpp"
 #include "service/manager.hpp"
 
 namespace kelvarin::selfupdate {
@@ -42,6 +45,10 @@ struct UpdateResult {
   std::optional<Release> release;
   std::shared_ptr<const ReleaseClient> client;
 };
+
+// Whether the service is restarted onto an applied update: only then is the previous executable
+// kept for the restart to put back when the new one does not come up.
+enum class AfterUpdate { kNoRestart, kRestartFollows };
 
 // A result and the error of the step that ended it (none: it went through).
 struct UpdateOutcome {
@@ -76,12 +83,15 @@ class Updater {
   bool IsDevelopmentBuild() const;
 
   UpdateOutcome CheckForUpdate(const Context& ctx) const;
-  UpdateOutcome PerformUpdate(const Context& ctx);
+  // `after`: whether the caller restarts the service afterwards.
+  UpdateOutcome PerformUpdate(const Context& ctx, AfterUpdate after = AfterUpdate::kNoRestart);
   UpdateOutcome PerformUpdateWithRestart(const Context& ctx);
   // Replaces the executable with the release a check found (`result`).
-  UpdateOutcome ApplyUpdate(const Context& ctx, UpdateResult result);
+  UpdateOutcome ApplyUpdate(const Context& ctx, UpdateResult result,
+                            AfterUpdate after = AfterUpdate::kNoRestart);
   Status ValidateNewBinary(const std::string& path) const;
   // Restarts the service when one is installed and running; otherwise there is nothing to do.
+  // An update waiting to be proved is verified by the restart, and rolled back when it fails.
   Status RestartService();
 
  private:
@@ -90,6 +100,10 @@ class Updater {
   Status BackupBinary(const std::string& source, const std::string& backup) const;
   void RestoreBackup(const std::string& backup, const std::string& target) const;
   void CleanupBackup(const std::string& backup) const;
+  bool ServiceRunning() const;
+  // Keeps `backup` as the previous executable until the restart proves the update.
+  void KeepForVerification(const UpdateResult& result, const std::string& target,
+                           const std::string& backup);
   Status PlatformRestart(const std::string& service);
 
   const config::SelfUpdateConfig config_;
@@ -97,6 +111,7 @@ class Updater {
   const logging::LoggerPtr logger_;
   const std::shared_ptr<service::Manager> manager_;
   const UpdaterSeams seams_;
+  UpdateRecord record_;
   std::mutex apply_mutex_;  // one replacement of the executable at a time
 };
 

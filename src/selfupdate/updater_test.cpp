@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "selfupdate/health_marker.hpp"
 #include "support/auto_clock.hpp"
 #include "support/fake_manager.hpp"
 #include "support/memory_file_system.hpp"
@@ -55,6 +56,12 @@ class UpdaterTest : public ::testing::Test {
     updater_ = std::make_unique<Updater>(std::move(config), std::move(version), log_.logger,
                                          manager_, std::move(seams));
     return *updater_;
+  }
+
+  UpdateRecord RecordOf() const {
+    service::InstallLayout layout;
+    layout.home = std::string(kelvarin::testing::kUpdaterTestHome);
+    return UpdateRecord(std::make_shared<footprint::Footprint>(layout, files_, log_.logger));
   }
 
   std::size_t Logged(std::string_view message) const {
@@ -261,6 +268,80 @@ TEST_F(UpdaterTest, ThePlatformRestartGoesThroughTheServiceManager) {
   const Status failed = updater.RestartService();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "failed to restart service: timeout");
+}
+
+// Only a restart of the running service can prove an update: for it, the previous executable is
+// kept beside the new one and the update recorded.
+TEST_F(UpdaterTest, ThePreviousExecutableIsKeptOnlyForARestartThatWillProveTheUpdate) {
+  struct Case {
+    const char* name;
+    AfterUpdate after;
+    bool running;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no restart follows", AfterUpdate::kNoRestart, true, false},
+      {"the service restarts onto it", AfterUpdate::kRestartFollows, true, true},
+      {"no service runs", AfterUpdate::kRestartFollows, false, false},
+  };
+  const std::string backup = std::string(kInstalledPath) + ".bak";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = std::make_shared<MemoryFileSystem>();
+    SetUp();
+    manager_->SetService(true, c.running);
+    Updater& updater = MakeUpdater();
+    const UpdateOutcome outcome = updater.PerformUpdate(kNoDeadline, c.after);
+    ASSERT_TRUE(outcome.status.ok()) << outcome.status.error().Message();
+    EXPECT_EQ(files_->Content(kInstalledPath), kNewBinary);
+    EXPECT_EQ(files_->Content(backup),
+              c.kept ? std::optional<std::string>(kOldBinary) : std::nullopt);
+    const Result<std::optional<PendingUpdate>> recorded = RecordOf().Read();
+    ASSERT_TRUE(recorded.ok());
+    EXPECT_EQ(*recorded, c.kept ? std::optional<PendingUpdate>(PendingUpdate{
+                                      "1.0.0", "1.1.0", kInstalledPath, backup, "", ""})
+                                : std::nullopt);
+  }
+}
+
+// Without a restart seam (the `update` command), the updater's own restart proves the update it
+// applied, or puts the previous executable back.
+TEST_F(UpdaterTest, TheUpdatersOwnRestartProvesTheUpdateOrRollsItBack) {
+  struct Case {
+    const char* name;
+    bool healthy;
+    std::string error;
+    std::string installed;
+  };
+  const Case cases[] = {
+      {"healthy", true, "", kNewBinary},
+      {"stops at once", false,
+       "update successful but restart failed: update to 1.1.0 rolled back: the service stopped",
+       kOldBinary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_ = std::make_shared<MemoryFileSystem>();
+    SetUp();
+    manager_->SetService(true, true);
+    UpdaterSeams seams =
+        kelvarin::testing::SeamsOver(client_, files_, log_.logger, clock_, progress_);
+    const std::shared_ptr<footprint::Footprint> home = seams.footprint;
+    manager_->OnOperation([&](const std::string& operation) {
+      if (!operation.starts_with("RestartService")) return;
+      if (c.healthy) {
+        (void)HealthMarker(home).Write({"1.1.0", "boot-2"});
+      } else {
+        manager_->SetService(true, false);
+      }
+    });
+    Updater updater(DefaultConfig(), "1.0.0", log_.logger, manager_, std::move(seams));
+    const UpdateOutcome outcome = updater.PerformUpdateWithRestart(kNoDeadline);
+    EXPECT_EQ(outcome.status.ok() ? "" : outcome.status.error().Message(), c.error);
+    EXPECT_EQ(files_->Content(kInstalledPath), c.installed);
+    EXPECT_FALSE(files_->Exists(std::string(kInstalledPath) + ".bak"));
+    EXPECT_EQ(manager_->Operations().front(), "RestartService kelvarin-collector");
+  }
 }
 
 }  // namespace

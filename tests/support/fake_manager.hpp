@@ -2,6 +2,7 @@
 // operation asked of it (each answered with the scripted status). Thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,12 @@ class FakeManager final : public service::Manager {
   }
 
   // The service this manager reports: absent unless set.
+  // Called after each operation is recorded, outside the lock: a test plays the service's part
+  // there (a restarted daemon writing its files, a service that stops at once).
+  void OnOperation(std::function<void(const std::string& operation)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
   void SetService(bool installed, bool running, std::string details = {}) {
     std::lock_guard lock(mutex_);
     installed_ = installed;
@@ -93,10 +100,17 @@ class FakeManager final : public service::Manager {
 
  private:
   Status Record(std::string operation) {
-    std::lock_guard lock(mutex_);
-    const auto found = answers_by_operation_.find(operation.substr(0, operation.find(' ')));
-    operations_.push_back(std::move(operation));
-    return found != answers_by_operation_.end() ? found->second : answer_;
+    std::function<void(const std::string&)> hook;
+    Status answer;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = answers_by_operation_.find(operation.substr(0, operation.find(' ')));
+      answer = found != answers_by_operation_.end() ? found->second : answer_;
+      operations_.push_back(operation);
+      hook = hook_;
+    }
+    if (hook) hook(operation);
+    return answer;
   }
 
   const Paths paths_;
@@ -107,6 +121,7 @@ class FakeManager final : public service::Manager {
   bool installed_ = false;
   bool running_ = false;
   std::string details_;
+  std::function<void(const std::string&)> hook_;
 };
 
 }  // namespace kelvarin::testing

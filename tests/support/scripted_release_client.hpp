@@ -87,8 +87,12 @@ inline selfupdate::Release ReleaseOf(std::string version, std::string notes = {}
   return release;
 }
 
+// The agent home of SeamsOver's footprint, where updates are recorded.
+inline constexpr std::string_view kUpdaterTestHome = "/opt/kelvarin";
+
 // The seams of an Updater asking `client`, with its file acts in `files` and its waits on
-// `clock` and its copies' progress on `progress`; the restart is left to the test.
+// `clock` and its copies' progress on `progress`, its home kUpdaterTestHome; the restart is left
+// to the test.
 inline selfupdate::UpdaterSeams SeamsOver(std::shared_ptr<ScriptedReleaseClient> client,
                                           std::shared_ptr<MemoryFileSystem> files,
                                           logging::LoggerPtr logger,
@@ -98,8 +102,10 @@ inline selfupdate::UpdaterSeams SeamsOver(std::shared_ptr<ScriptedReleaseClient>
   seams.clients = [client]() -> Result<std::shared_ptr<const selfupdate::ReleaseClient>> {
     return std::shared_ptr<const selfupdate::ReleaseClient>(client);
   };
-  seams.footprint = std::make_shared<footprint::Footprint>(
-      service::InstallLayout{}, std::move(files), std::move(logger), &progress);
+  service::InstallLayout layout;
+  layout.home = std::string(kUpdaterTestHome);
+  seams.footprint = std::make_shared<footprint::Footprint>(layout, std::move(files),
+                                                           std::move(logger), &progress);
   seams.clock = std::move(clock);
   return seams;
 }
