@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_info.hpp"
 #include "base/path.hpp"
 #include "platform/entry.hpp"
 #include "platform/file.hpp"
@@ -17,6 +18,8 @@
 #include "service/system_manager.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/release_publisher.hpp"
+#include "support/release_signing.hpp"
 #include "support/run_product.hpp"
 #include "support/scoped_env.hpp"
 #include "support/service_probe.hpp"
@@ -34,6 +37,7 @@ namespace paths = testing::backend_path;
 using kelvarin::testing::kTrustedPort;
 constexpr char kProductService[] = "kelvarin-collector";
 constexpr char kRunnerService[] = "kelvarin-runner-test";
+constexpr char kReleaseAsset[] = "kelvarin-collector_windows_amd64.exe";
 
 // A Wine 8 service sees ProgramData=C:\users\Public where a console process sees C:\ProgramData;
 // on Windows both see C:\ProgramData. Console commands of these tests use what the service sees.
@@ -395,6 +399,115 @@ TEST_F(ProductServiceE2ETest, RegisteredInOneCommandAndRemovedByTheBackendOrTheO
   for (const std::string& path : installed) EXPECT_FALSE(Exists(path)) << path;
   EXPECT_FALSE(Exists(layout_.bin));
   EXPECT_TRUE(Exists(layout_.home));
+}
+
+// Self-update of the installed service from the release source on the fake backend, ordered by
+// the backend: a release signed with another key changes nothing; a signed newer build replaces
+// the executable, runs as the service and proves healthy; a build that cannot start is rolled
+// back and the backend hears it as the command's failure. Then `update` from the console.
+TEST_F(ProductServiceE2ETest, UpdatedByTheBackendAndRolledBackWhenTheNewBuildCannotStart) {
+  ASSERT_TRUE(testing::ServeStandInArchive(*backend_).ok());
+  testing::ReleasePublisher releases(*backend_);
+  const auto publish = [&](const std::string& tag, const std::string& build,
+                           const std::string& key) {
+    releases.Publish("kelvarin", "collector",
+                     {testing::MakeRelease(tag, {{std::string(kReleaseAsset), build}}, key)});
+  };
+  const auto order_update = [&](const std::string& id) {
+    backend_->QueueAnswers(paths::kCommandsPending,
+                           {testing::Answer::Json(200, R"({"status":"ok","data":[{"command_id":")" +
+                                                           id + R"(","type":"agent-update"}]})")});
+  };
+  const auto reports = [&](const std::string& id) {
+    std::vector<std::string> bodies;
+    for (const auto& request :
+         backend_->RequestsTo("/kelvarin-collector/agent/commands/" + id + "/result")) {
+      bodies.push_back(request.body);
+    }
+    return bodies;
+  };
+  const auto polled_by = [&](const std::string& version) {
+    const auto polls = backend_->RequestsTo(paths::kCommandsPending);
+    return !polls.empty() &&
+           polls.back().HeaderValue("User-Agent") == "kelvarin-collector/" + version;
+  };
+  const platform::EnvironmentMap settings = {{"TOKEN", Token()},
+                                             {"OUTPUT_DIR", scratch_.File("out")},
+                                             {"COMMAND_POLL_INTERVAL_SECONDS", "1"},
+                                             {"LOG_SHIP_URL", backend_->LogShipUrl()}};
+  releases.Publish("kelvarin", "collector", {});
+  platform::ProcessOutput output = Run({"register"}, settings);
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  const std::string installed = platform::ReadWholeFile(layout_.system_binary).value();
+  const std::string next =
+      platform::ReadWholeFile(testing::BuiltProgram("kelvarin-collector-next")).value();
+  const std::string next_version = KELVARIN_NEXT_TEST_VERSION;
+
+  publish("v" + next_version, next, testing::OtherReleaseKeyPath());
+  order_update("forged");
+  ASSERT_TRUE(Eventually([&] { return !reports("forged").empty(); }, seconds(60)))
+      << RequestPaths();
+  EXPECT_TRUE(reports("forged")[0].starts_with(R"({"status":"failed","error":")"));
+  EXPECT_NE(reports("forged")[0].find("release signature"), std::string::npos)
+      << reports("forged")[0];
+  EXPECT_EQ(releases.Downloads("v" + next_version, kReleaseAsset), 0u);
+  EXPECT_EQ(platform::ReadWholeFile(layout_.system_binary).value(), installed);
+
+  publish("v" + next_version, next, testing::ReleaseSigningKeyPath());
+  order_update("up1");
+  ASSERT_TRUE(Eventually([&] { return !reports("up1").empty(); }, seconds(60))) << RequestPaths();
+  EXPECT_EQ(reports("up1")[0], R"({"status":"in_progress","result":"agent update to )" +
+                                   next_version + R"( applied, restarting"})");
+  ASSERT_TRUE(Eventually([&] { return polled_by(next_version); }, seconds(90)))
+      << RequestPaths() << "\n"
+      << ShippedLogs();
+  const std::string update_record = JoinPath(layout_.home, "update_pending.json");
+  const std::string previous = layout_.system_binary + ".bak";
+  EXPECT_TRUE(Eventually([&] { return !Exists(update_record) && !Exists(previous); }, seconds(60)))
+      << "proved healthy, the previous version goes";
+  EXPECT_EQ(platform::ReadWholeFile(layout_.system_binary).value(), next);
+
+  // Beyond the updater's size floor, so that only starting it shows it is broken.
+  const std::string broken =
+      platform::ReadWholeFile(testing::BuiltProgram("broken_release")).value() +
+      std::string(1200 * 1024, '\0');
+  publish("v99.1.0", broken, testing::ReleaseSigningKeyPath());
+  order_update("up2");
+  ASSERT_TRUE(Eventually([&] { return reports("up2").size() >= 2; }, seconds(180)))
+      << RequestPaths() << "\n"
+      << ShippedLogs();
+  EXPECT_EQ(reports("up2")[0],
+            R"({"status":"in_progress","result":"agent update to 99.1.0 applied, restarting"})");
+  EXPECT_TRUE(reports("up2")[1].starts_with(
+      R"({"status":"failed","error":"update to 99.1.0 rolled back: )"))
+      << reports("up2")[1];
+  EXPECT_EQ(platform::ReadWholeFile(layout_.system_binary).value(), next);
+  EXPECT_TRUE(control_.IsRunning(kProductService));
+  EXPECT_TRUE(polled_by(next_version));
+
+  output = Run({"update", "--check"});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_EQ(output.stdout_text, "Current version: " + app::BuildAppInfo().Version +
+                                    "\nChecking for updates...\nLatest version:  99.1.0\n"
+                                    "Update available!\n\nTo apply the update, run: "
+                                    "kelvarin-collector update\n");
+
+  // Without a service, the copy that runs is the one replaced.
+  ASSERT_EQ(Run({"uninstall", "--force"}).exit_code, 0u);
+  ASSERT_TRUE(Eventually([&] { return !control_.Exists(kProductService); }, seconds(30)));
+  publish("v" + next_version, next, testing::ReleaseSigningKeyPath());
+  const std::string copy = scratch_.File("kelvarin-collector.exe");
+  std::filesystem::copy_file(PathFromUtf8(testing::BuiltProgram("kelvarin-collector")),
+                             PathFromUtf8(copy));
+  output = testing::RunProductCopy(copy, {"update", "--no-restart"},
+                                   {{"ProgramData", ServiceProgramData()}});
+  ASSERT_EQ(output.exit_code, 0u) << output.stderr_text;
+  EXPECT_TRUE(output.stdout_text.ends_with(
+      "Downloading and installing update...\nSuccessfully updated to version " + next_version +
+      "\nRestart required to apply the update.\nRun: sudo systemctl restart kelvarin-collector "
+      "(or equivalent for your platform)\n"))
+      << output.stdout_text;
+  EXPECT_EQ(platform::ReadWholeFile(copy).value(), next);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace kelvarin::testing {
 
 namespace {
 
-Result<platform::ProcessOutput> Launch(const Context& ctx, const std::vector<std::string>& launcher,
+Result<platform::ProcessOutput> Launch(const Context& ctx, std::string program,
+                                       const std::vector<std::string>& launcher,
                                        std::vector<std::string> args,
                                        const platform::EnvironmentMap& extra) {
   platform::EnvironmentMap environment = ProductEnvironment(extra);
-  std::string program = BuiltProgram("kelvarin-collector");
   if (!launcher.empty()) {
     args.insert(args.begin(), program);
     args.insert(args.begin(), launcher.begin() + 1, launcher.end());
@@ -43,18 +43,25 @@ platform::EnvironmentMap ProductEnvironment(const platform::EnvironmentMap& extr
 
 Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
                                                 const platform::EnvironmentMap& extra) {
-  return Launch(ctx, {}, std::move(args), extra);
+  return Launch(ctx, BuiltProgram("kelvarin-collector"), {}, std::move(args), extra);
 }
 
 platform::ProcessOutput RunProduct(std::vector<std::string> args,
                                    const platform::EnvironmentMap& extra) {
-  return ExpectRan(Launch(Context::Background(), {}, std::move(args), extra));
+  return ExpectRan(Launch(Context::Background(), BuiltProgram("kelvarin-collector"), {},
+                          std::move(args), extra));
+}
+
+platform::ProcessOutput RunProductCopy(const std::string& program, std::vector<std::string> args,
+                                       const platform::EnvironmentMap& extra) {
+  return ExpectRan(Launch(Context::Background(), program, {}, std::move(args), extra));
 }
 
 platform::ProcessOutput RunProductThrough(const std::vector<std::string>& launcher,
                                           std::vector<std::string> args,
                                           const platform::EnvironmentMap& extra) {
-  return ExpectRan(Launch(Context::Background(), launcher, std::move(args), extra));
+  return ExpectRan(Launch(Context::Background(), BuiltProgram("kelvarin-collector"), launcher,
+                          std::move(args), extra));
 }
 
 }  // namespace kelvarin::testing

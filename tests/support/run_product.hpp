@@ -25,6 +25,10 @@ platform::ProcessOutput RunProduct(std::vector<std::string> args,
 Result<platform::ProcessOutput> RunProductUntil(const Context& ctx, std::vector<std::string> args,
                                                 const platform::EnvironmentMap& extra = {});
 
+// The same with another copy of the product, at `program`.
+platform::ProcessOutput RunProductCopy(const std::string& program, std::vector<std::string> args,
+                                       const platform::EnvironmentMap& extra = {});
+
 // The same, started through `launcher` (a program and its arguments, the product's path and
 // `args` appended), e.g. a tool that drops privileges first.
 platform::ProcessOutput RunProductThrough(const std::vector<std::string>& launcher,
