@@ -141,5 +141,27 @@ TEST_F(UpdateCommandTest, AnAppliedUpdateRestartsTheRunningServiceAndFailuresAre
             "failed to perform update: failed to update binary: checksum mismatch");
 }
 
+// A schedule interval that is not positive falls back to the default, with a warning, as the
+// daemon's other periods do.
+TEST(DaemonSelfUpdaterTest, AnIntervalThatIsNotPositiveFallsBackToTheDefault) {
+  for (const char* hours : {"0", "-3", "24"}) {
+    SCOPED_TRACE(hours);
+    const kelvarin::testing::TestLogger log = kelvarin::testing::MakeTestLogger();
+    const std::unique_ptr<State> state = State::New(
+        config::NewFromEnvironment({{"SELF_UPDATE_CHECK_INTERVAL_HOURS", hours}}).config,
+        AppInfo{"1.0.0", "c", "d", "b"});
+    state->Logger = log.logger;
+    state->ManagerFactory = [](service::Dependencies) {
+      return std::make_shared<kelvarin::testing::FakeManager>();
+    };
+    EXPECT_NE(NewDaemonSelfUpdater(*state), nullptr);
+    const auto warnings = log.log->WithMessage("invalid loop period; using the default");
+    ASSERT_EQ(warnings.size(), std::string_view(hours) == "24" ? 0u : 1u);
+    if (!warnings.empty()) {
+      EXPECT_EQ(warnings[0]["setting"], "SELF_UPDATE_CHECK_INTERVAL_HOURS");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvarin::app
