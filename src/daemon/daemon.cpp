@@ -86,6 +86,7 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       footprint::SystemFileSystem(), logger_);
   restart_record_ = std::make_shared<RestartRecord>(home);
   update_record_ = std::make_shared<selfupdate::UpdateRecord>(home);
+  schedule_ = std::make_shared<const ScheduleStore>(home);
   health_ = std::make_unique<HealthSignal>(home, selfupdate::HealthMark{agent_version_, boot_id_},
                                            [this] { return Logger(); });
   restart_ = std::make_unique<RestartScheduler>(

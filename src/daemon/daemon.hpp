@@ -37,6 +37,7 @@
 #include "daemon/health_signal.hpp"
 #include "daemon/restart.hpp"
 #include "daemon/restart_record.hpp"
+#include "daemon/schedule_store.hpp"
 #include "daemon/self_updater.hpp"
 #include "http/client.hpp"
 #include "installer/pins.hpp"
@@ -163,6 +164,7 @@ class Daemon {
   std::shared_ptr<RestartRecord> restart_record_;  // shared with the restart's failure sink
   std::shared_ptr<selfupdate::UpdateRecord> update_record_;  // shared with the dispatcher
   std::unique_ptr<HealthSignal> health_;
+  std::shared_ptr<const ScheduleStore> schedule_;
   std::unique_ptr<RestartScheduler> restart_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> running_{false};

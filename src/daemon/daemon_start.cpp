@@ -63,7 +63,8 @@ Status Daemon::Start(const Context& ctx) {
 
   Logger()->Info().Msg("Starting kelvarin collector daemon");
   Logger()->Info().Msg("Daemon initialization complete");
-  Scheduler scheduler(*collector_, *clock_, [this] { return Logger(); });
+  Scheduler scheduler(
+      *collector_, *clock_, [this] { return Logger(); }, platform::ReturnFreeMemory, schedule_);
   scheduler.Run(ctx, catalog_ticker);
 
   Logger()->Info().Msg("Daemon shutting down");

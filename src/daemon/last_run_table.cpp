@@ -8,20 +8,29 @@ namespace {
 
 // The longest interval a clock duration can hold; longer ones are never reached.
 constexpr std::int64_t kLongestIntervalMinutes =
-    std::chrono::duration_cast<std::chrono::minutes>(Clock::Duration::max()).count();
+    std::chrono::duration_cast<std::chrono::minutes>(Clock::WallTime::duration::max()).count();
 
 }  // namespace
 
 bool LastRunTable::IsDue(const std::string& name, std::int64_t interval_minutes,
-                         Clock::TimePoint now) const {
+                         Clock::WallTime now) const {
   const auto found = last_run_.find(name);
   if (found == last_run_.end() || interval_minutes <= 0) return true;
-  const Clock::Duration elapsed = now - found->second;
   if (interval_minutes > kLongestIntervalMinutes) return false;
-  return elapsed >= std::chrono::minutes(interval_minutes);
+  return now - found->second >= std::chrono::minutes(interval_minutes);
 }
 
-void LastRunTable::RecordRun(const std::string& name, Clock::TimePoint finished) {
+bool LastRunTable::MoveFutureRunsTo(Clock::WallTime now) {
+  bool moved = false;
+  for (auto& [name, finished] : last_run_) {
+    if (finished <= now) continue;
+    finished = now;
+    moved = true;
+  }
+  return moved;
+}
+
+void LastRunTable::RecordRun(const std::string& name, Clock::WallTime finished) {
   last_run_.insert_or_assign(name, finished);
 }
 

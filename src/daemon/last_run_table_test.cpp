@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Clock::TimePoint kRun = Clock::TimePoint(std::chrono::hours(24 * 365 * 50));
+const Clock::WallTime kRun = Clock::WallTime(std::chrono::hours(24 * 365 * 56));
 
 TEST(DaemonLastRunTableTest, ACatalogThatNeverRanIsDue) {
   const LastRunTable table;
@@ -36,6 +36,7 @@ TEST(DaemonLastRunTableTest, DueRuleAfterARun) {
       {"a long interval not reached", 60 * 24, 23h, false},
       {"an interval no clock can reach", std::numeric_limits<std::int64_t>::max(), 24h * 365,
        false},
+      {"a run the clock has not reached yet", 30, -24h, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -52,6 +53,18 @@ TEST(DaemonLastRunTableTest, EntriesAreKeptPerCatalogAndReplacedByTheLatestRun) 
   table.RecordRun("a", kRun + 20min);
   EXPECT_FALSE(table.IsDue("a", 30, kRun + 30min)) << "measured from the latest run";
   EXPECT_TRUE(table.IsDue("a", 30, kRun + 50min));
+}
+
+TEST(DaemonLastRunTableTest, RunsAfterAClockSetBackCountFromTheStep) {
+  LastRunTable table;
+  table.RecordRun("a", kRun);
+  table.RecordRun("b", kRun - 2h);
+  const Clock::WallTime step = kRun - 24h;
+  EXPECT_TRUE(table.MoveFutureRunsTo(step));
+  EXPECT_EQ(table.LastRuns(), (LastRunTable::Runs{{"a", step}, {"b", step}}));
+  EXPECT_FALSE(table.IsDue("a", 60, step + 59min));
+  EXPECT_TRUE(table.IsDue("a", 60, step + 60min)) << "one interval after the step";
+  EXPECT_FALSE(table.MoveFutureRunsTo(step)) << "nothing left in the future";
 }
 
 }  // namespace

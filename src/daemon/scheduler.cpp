@@ -5,11 +5,13 @@
 namespace kelvarin::daemon {
 
 Scheduler::Scheduler(Collector& collector, Clock& clock, LoggerSource logger,
-                     std::function<void()> after_runs)
+                     std::function<void()> after_runs, std::shared_ptr<const ScheduleStore> store)
     : collector_(collector),
       clock_(clock),
       logger_(std::move(logger)),
-      after_runs_(std::move(after_runs)) {}
+      after_runs_(std::move(after_runs)),
+      store_(std::move(store)),
+      table_(store_ ? store_->Load(*logger_()) : LastRunTable::Runs()) {}
 
 void Scheduler::Run(const Context& ctx, Ticker& ticker) {
   while (ticker.Wait(ctx)) Step(ctx);
@@ -26,6 +28,10 @@ void Scheduler::Step(const Context& ctx) {
     return;
   }
   if (!catalogs->has_value()) return;  // no list and no error: nothing to run
+  if (table_.MoveFutureRunsTo(clock_.WallNow())) {
+    logger_()->Warn().Msg("the clock was set back; catalogs are due one interval from now");
+    Keep();
+  }
   bool ran = false;
   for (const models::QueryCatalog& catalog : **catalogs) ran = RunIfDue(ctx, catalog) || ran;
   if (ran && after_runs_) after_runs_();
@@ -36,7 +42,7 @@ bool Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog
   logger->Debug()
       .Int("query_interval", catalog.ScheduleIntervalMinutes)
       .Msg("running query catalog...");
-  if (!table_.IsDue(catalog.CatalogName, catalog.ScheduleIntervalMinutes, clock_.Now())) {
+  if (!table_.IsDue(catalog.CatalogName, catalog.ScheduleIntervalMinutes, clock_.WallNow())) {
     return false;
   }
   logger->Info()
@@ -52,8 +58,15 @@ bool Scheduler::RunIfDue(const Context& ctx, const models::QueryCatalog& catalog
         .Msg("Failed to execute catalog");
     return true;
   }
-  table_.RecordRun(catalog.CatalogName, clock_.Now());
+  table_.RecordRun(catalog.CatalogName, clock_.WallNow());
+  Keep();
   return true;
+}
+
+void Scheduler::Keep() const {
+  if (!store_) return;
+  if (Status saved = store_->Save(table_.LastRuns()); !saved.ok())
+    logger_()->Warn().Err(saved.error()).Msg("schedule not kept; a restart runs every catalog");
 }
 
 }  // namespace kelvarin::daemon

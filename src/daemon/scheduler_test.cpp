@@ -2,11 +2,15 @@
 // fake time, so a catalog run ends a few seconds after its tick, as real runs do.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <set>
 
+#include "base/path.hpp"
 #include "daemon/harness_test.hpp"
 #include "daemon/scheduler.hpp"
+#include "footprint/file_system.hpp"
+#include "footprint/footprint.hpp"
 
 namespace kelvarin::daemon::testing {
 namespace {
@@ -220,6 +224,67 @@ TEST_F(DaemonSchedulerTest, AStepThatRanCatalogsEndsWithOneCallOfItsHook) {
   clock_->Advance(60min);
   scheduler.Step(Context::Background());
   EXPECT_EQ(calls, 2) << "collection off: nothing ran";
+}
+
+// The last runs outlive the process: a restarted service runs what is due and nothing else, a
+// machine that slept through three days runs each overdue catalog once, and after the clock is
+// set back a day the catalogs are due one interval after the step, not a day later.
+TEST_F(DaemonSchedulerTest, TheScheduleOutlivesRestartsSleepAndAClockSetBack) {
+  ServeCatalogs({{"daily", 60 * 24}, {"hourly", 60}});
+  Build();
+  service::InstallLayout layout;
+  layout.home = home_.path();
+  const auto store = std::make_shared<const ScheduleStore>(
+      std::make_shared<footprint::Footprint>(layout, footprint::SystemFileSystem(), log_.logger));
+  std::size_t seen = 0;
+  // One step of a scheduler made anew, as by a restarted service.
+  const auto step_after_restart = [&](Clock& clock) {
+    Scheduler scheduler(
+        daemon_->Collection(), clock, [this] { return log_.logger; }, {}, store);
+    scheduler.Step(Context::Background());
+    std::vector<std::string> names;
+    const auto due = log_.log->WithMessage(kDue);
+    for (; seen < due.size(); ++seen) names.push_back(due[seen]["catalog"]);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(step_after_restart(*clock_), (Names{"daily", "hourly"})) << "the first start";
+  clock_->Advance(30min);
+  EXPECT_EQ(step_after_restart(*clock_), Names{}) << "restarted before either is due";
+  clock_->Advance(31min);
+  EXPECT_EQ(step_after_restart(*clock_), Names{"hourly"}) << "restarted once one is due";
+  clock_->Advance(3 * 24h);
+  EXPECT_EQ(step_after_restart(*clock_), (Names{"daily", "hourly"})) << "once after the sleep";
+  EXPECT_EQ(step_after_restart(*clock_), Names{});
+
+  kelvarin::testing::FakeClock set_back(clock_->Now(), clock_->WallNow() - 24h);
+  EXPECT_EQ(step_after_restart(set_back), Names{});
+  EXPECT_EQ(CountMessage("the clock was set back; catalogs are due one interval from now"), 1u);
+  set_back.Advance(60min);
+  EXPECT_EQ(step_after_restart(set_back), Names{"hourly"});
+  set_back.Advance(23h);
+  EXPECT_EQ(step_after_restart(set_back), (Names{"daily", "hourly"}));
+}
+
+// A schedule file that is not one the agent wrote counts as none: every catalog is due.
+TEST_F(DaemonSchedulerTest, AnUnusableScheduleFileMakesEveryCatalogDue) {
+  ServeCatalogs({{"daily", 60 * 24}});
+  Build();
+  service::InstallLayout layout;
+  layout.home = home_.path();
+  const auto store = std::make_shared<const ScheduleStore>(
+      std::make_shared<footprint::Footprint>(layout, footprint::SystemFileSystem(), log_.logger));
+  for (const char* text : {"not json", R"({"last_runs":{"daily":"yesterday"}})", R"([1,2])"}) {
+    SCOPED_TRACE(text);
+    std::ofstream(PathFromUtf8(home_.File(std::string(kScheduleFileName))), std::ios::trunc)
+        << text;
+    const std::size_t due = CountMessage(kDue);
+    Scheduler scheduler(
+        daemon_->Collection(), *clock_, [this] { return log_.logger; }, {}, store);
+    scheduler.Step(Context::Background());
+    EXPECT_EQ(CountMessage(kDue), due + 1);
+  }
+  EXPECT_EQ(CountMessage("stored schedule ignored; every catalog is due"), 3u);
 }
 
 }  // namespace
