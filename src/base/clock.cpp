@@ -10,10 +10,10 @@ bool SystemClock::SleepUntil(const Context& ctx, TimePoint time) {
   return ctx.WaitFor(remaining);
 }
 
-Ticker::Ticker(Clock& clock, Clock::Duration period)
+Ticker::Ticker(Clock& clock, Clock::Duration period, Clock::Duration offset)
     : clock_(clock),
       period_(std::max<Clock::Duration>(period, std::chrono::milliseconds(1))),
-      next_(clock.Now() + period_) {}
+      next_(clock.Now() + std::max(offset, Clock::Duration::zero()) + period_) {}
 
 bool Ticker::Wait(const Context& ctx) {
   if (!clock_.SleepUntil(ctx, next_)) return false;

@@ -36,8 +36,9 @@ class SystemClock final : public Clock {
 // Fires every `period` after its start, without drift; the first tick comes one period in.
 class Ticker {
  public:
-  // A period below one millisecond is raised to it: a loop must never spin.
-  Ticker(Clock& clock, Clock::Duration period);
+  // A period below one millisecond is raised to it: a loop must never spin. The first tick comes
+  // `offset` plus one period after the construction.
+  Ticker(Clock& clock, Clock::Duration period, Clock::Duration offset = Clock::Duration::zero());
 
   // Waits for the next tick; false when ctx fired. Ticks missed while busy are dropped.
   bool Wait(const Context& ctx);

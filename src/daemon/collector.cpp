@@ -94,10 +94,11 @@ Status Collector::RunOnce(const Context& ctx, const std::string& command_id) {
   return {};
 }
 
-void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period) {
+void Collector::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
+                                       Clock::Duration offset) {
   RecoverWrittenFiles();
   ingestor_->StartPeriodicIngestion(
-      tasks, period, [this] { return IngestableFiles(); }, UploadObserver());
+      tasks, period, [this] { return IngestableFiles(); }, UploadObserver(), offset);
 }
 
 void Collector::RecoverWrittenFiles() {

@@ -55,9 +55,10 @@ class Collector {
   Status ExecuteAllQueries(const Context& ctx, const std::string& command_id);
   // ExecuteAllQueries, then uploads every registered file (unless dry-run).
   Status RunOnce(const Context& ctx, const std::string& command_id);
-  // Every `period`, as a task of `tasks`, uploads what IngestableFiles gives (first taking over
-  // the files an earlier process left unsent).
-  void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period);
+  // Every `period` (the first `offset` later), as a task of `tasks`, uploads what
+  // IngestableFiles gives (first taking over the files an earlier process left unsent).
+  void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
+                              Clock::Duration offset = Clock::Duration::zero());
   // Puts the files the upload journal holds into the registry, once per process; never in a
   // dry run.
   void RecoverWrittenFiles();

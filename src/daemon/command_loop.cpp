@@ -17,14 +17,15 @@ CommandPolling::CommandPolling(const command::Poller& poller, Dispatcher& dispat
       logger_(std::move(logger)),
       records_(records) {}
 
-void CommandPolling::Run(const Context& ctx, Clock::Duration period) {
+void CommandPolling::Run(const Context& ctx, Clock::Duration period, Clock::Duration offset) {
   logger_()
       ->Info()
       .Int("interval_seconds", std::chrono::duration_cast<std::chrono::seconds>(period).count())
       .Msg("Starting command poller");
   SettleRestart(ctx);
   SettleUpdate(ctx);
-  tasks::RunEvery(ctx, clock_, period, [this, &ctx] { Poll(ctx); });
+  tasks::RunEvery(
+      ctx, clock_, period, [this, &ctx] { Poll(ctx); }, offset);
   logger_()->Info().Msg("Command poller shutting down");
 }
 

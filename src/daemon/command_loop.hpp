@@ -33,7 +33,9 @@ class CommandPolling {
                  Clock& clock, LoggerSource logger, PollingRecords records = {});
 
   // Until ctx fires; `period` has been checked by the caller.
-  void Run(const Context& ctx, Clock::Duration period);
+  // The first poll comes `offset` plus one period in.
+  void Run(const Context& ctx, Clock::Duration period,
+           Clock::Duration offset = Clock::Duration::zero());
   void Poll(const Context& ctx);
 
  private:

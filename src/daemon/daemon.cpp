@@ -5,8 +5,10 @@
 #include "backend/requester.hpp"
 #include "daemon/osquery_catalog_executor.hpp"
 #include "daemon/osquery_reconcile.hpp"
+#include "daemon/splay.hpp"
 #include "footprint/file_system.hpp"
 #include "platform/random.hpp"
+#include "token/token.hpp"
 
 namespace kelvarin::daemon {
 
@@ -29,6 +31,13 @@ std::shared_ptr<const CatalogExecutor> DefaultExecutor(const Seams& seams,
   if (seams.executor) return seams.executor;
   return std::make_shared<OSQueryCatalogExecutor>(osquery::Executor{
       manager.GetOSQueryBinaryPath(), std::move(logger), seams.osquery_runner, std::move(clock)});
+}
+
+// Keyed by the device the token was issued to, or by the token itself when it names none.
+std::function<Clock::Duration(Clock::Duration)> DeviceSplay(const std::string& token) {
+  std::string key = token::SubjectOfJWT(token);
+  if (key.empty()) key = token;
+  return [key = std::move(key)](Clock::Duration period) { return Splay(key, period); };
 }
 
 }  // namespace
@@ -87,6 +96,7 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
   restart_record_ = std::make_shared<RestartRecord>(home);
   update_record_ = std::make_shared<selfupdate::UpdateRecord>(home);
   schedule_ = std::make_shared<const ScheduleStore>(home);
+  splay_ = seams.splay ? std::move(seams.splay) : DeviceSplay(token_);
   health_ = std::make_unique<HealthSignal>(home, selfupdate::HealthMark{agent_version_, boot_id_},
                                            [this] { return Logger(); });
   restart_ = std::make_unique<RestartScheduler>(

@@ -74,6 +74,9 @@ struct Seams {
   // download folder (none: the installation layout's).
   const installer::PinTable* osquery_pins = nullptr;
   std::optional<service::InstallLayout> layout;
+  // The shift of the first catalog check, ingestion and command poll for a loop period (empty:
+  // this device's Splay).
+  std::function<Clock::Duration(Clock::Duration period)> splay;
 };
 
 // When Start starts a background task, in this order.
@@ -146,6 +149,7 @@ class Daemon {
   bool ResolveDevice(const Context& ctx);
   std::vector<BackgroundTask> TasksOf(TaskStage stage) const;
   void AddMaintenanceTasks();
+  Clock::Duration SplayOf(Clock::Duration period) const { return splay_(period); }
   PollingRecords Records() const;
 
   const config::ConfigPtr config_;
@@ -165,6 +169,7 @@ class Daemon {
   std::shared_ptr<selfupdate::UpdateRecord> update_record_;  // shared with the dispatcher
   std::unique_ptr<HealthSignal> health_;
   std::shared_ptr<const ScheduleStore> schedule_;
+  std::function<Clock::Duration(Clock::Duration)> splay_;
   std::unique_ptr<RestartScheduler> restart_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> running_{false};

@@ -30,7 +30,7 @@ void Daemon::CommandLoop(const Context& ctx) {
                  *Logger());
   CommandPolling(
       *poller_, *dispatcher_, *collector_, *clock_, [this] { return Logger(); }, Records())
-      .Run(ctx, period);
+      .Run(ctx, period, SplayOf(period));
 }
 
 void Daemon::PollCommands(const Context& ctx) {

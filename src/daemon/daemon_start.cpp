@@ -39,7 +39,8 @@ Status Daemon::Start(const Context& ctx) {
   const RunningGuard running(running_);
   const config::Config settings = config_->Snapshot();
 
-  Ticker catalog_ticker(*clock_, CatalogCheckPeriod(settings));
+  const Clock::Duration catalog_period = CatalogCheckPeriod(settings);
+  Ticker catalog_ticker(*clock_, catalog_period, SplayOf(catalog_period));
   // With no list cached yet, a list in hand is the backend's answer.
   if (auto catalogs = collector_->GetQueryCatalogs(); catalogs.ok()) {
     health_->BackendReached();
@@ -52,7 +53,8 @@ Status Daemon::Start(const Context& ctx) {
 
   // Every task below stops with this group's context; leaving Start cancels and joins them.
   tasks::TaskGroup tasks(ctx, Logger());
-  collector_->StartPeriodicIngestion(tasks, IngestPeriod(settings));
+  const Clock::Duration ingest_period = IngestPeriod(settings);
+  collector_->StartPeriodicIngestion(tasks, ingest_period, SplayOf(ingest_period));
   StartBackgroundTasks(tasks, TaskStage::kMaintenance);
   RunReconcileTasks(tasks.context());
   const bool device_resolved = ResolveDevice(tasks.context());

@@ -102,6 +102,8 @@ class DaemonHarness : public ::testing::Test {
     layout.bin = home_.File("bin");
     layout.osquery_primary = home_.File("bin/osqueryi");
     seams.layout = layout;
+    // The loops' timing is asserted from the start; the splay has its own tests.
+    seams.splay = [](Clock::Duration) { return Clock::Duration::zero(); };
     return seams;
   }
 

@@ -191,6 +191,30 @@ TEST_F(DaemonStartTest, TheHealthMarkerWaitsForEveryStageAndTheBackend) {
   StopDaemon();
 }
 
+// The device's splay shifts the first catalog check and ingestion; each then keeps its period.
+TEST_F(DaemonStartTest, TheSplayShiftsTheLoopsStart) {
+  run_step_ = 0s;
+  settings_.CatalogCheckIntervalMinute = 30;
+  settings_.IngestIntervalMinute = 5;
+  Seams seams = DefaultSeams();
+  seams.splay = [](Clock::Duration period) { return period / 20; };
+  Build(std::move(seams));
+  StartDaemon();
+  const char kIngestion[] = "[ticker] sending batch json files to api";
+  AdvanceTo(start_time_ + 5min);
+  EXPECT_EQ(CountMessage(kIngestion), 0u);
+  AdvanceTo(start_time_ + 5min + 15s);
+  EXPECT_EQ(CountMessage(kIngestion), 1u);
+  AdvanceTo(start_time_ + 10min + 14s);
+  EXPECT_EQ(CountMessage(kIngestion), 1u);
+  AdvanceTo(start_time_ + 10min + 15s);
+  EXPECT_EQ(CountMessage(kIngestion), 2u) << "then every 5 minutes";
+  AdvanceTo(start_time_ + 31min + 29s);
+  EXPECT_EQ(CountMessage("Catalog execution is due"), 0u);
+  AdvanceTo(start_time_ + 31min + 30s);
+  EXPECT_EQ(CountMessage("Catalog execution is due"), 1u);
+}
+
 TEST_F(DaemonStartTest, ASecondStartWhileRunningIsRefused) {
   Build();
   StartDaemon();

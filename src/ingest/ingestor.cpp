@@ -155,19 +155,24 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
 }
 
 void Ingestor::StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period,
-                                      PathSource paths, UploadObserver done) {
-  tasks.Spawn("ingestion", [this, period, paths = std::move(paths), done = std::move(done)](
-                               const Context& ctx) { RunPeriodic(ctx, period, paths, done); });
+                                      PathSource paths, UploadObserver done,
+                                      Clock::Duration offset) {
+  tasks.Spawn("ingestion",
+              [this, period, offset, paths = std::move(paths), done = std::move(done)](
+                  const Context& ctx) { RunPeriodic(ctx, period, offset, paths, done); });
 }
 
-void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths,
-                           const UploadObserver& done) const {
+void Ingestor::RunPeriodic(const Context& ctx, Clock::Duration period, Clock::Duration offset,
+                           const PathSource& paths, const UploadObserver& done) const {
   // A fault that escapes a pass ends periodic ingestion; the rest of the daemon runs on.
   try {
-    tasks::RunEvery(ctx, clock_, period, [&] {
-      logger_->Debug().Msg("[ticker] sending batch json files to api");
-      PerformIngestion(ctx, paths(), done);
-    });
+    tasks::RunEvery(
+        ctx, clock_, period,
+        [&] {
+          logger_->Debug().Msg("[ticker] sending batch json files to api");
+          PerformIngestion(ctx, paths(), done);
+        },
+        offset);
     logger_->Debug().Msg("shutdown signal received. closing ingestor...");
   } catch (const std::exception& fault) {
     logger_->Error().Msg(std::string("crashed during ingestion: ") + fault.what());

@@ -52,10 +52,11 @@ class Ingestor {
   // each path, with its outcome.
   void PerformIngestion(const Context& ctx, const std::vector<std::string>& paths,
                         const UploadObserver& done = {}) const;
-  // Starts a task of `tasks` that every `period` (first one period from now) uploads what
-  // `paths` returns, until the group stops; returns at once.
+  // Starts a task of `tasks` that every `period` (first `offset` plus one period from now)
+  // uploads what `paths` returns, until the group stops; returns at once.
   void StartPeriodicIngestion(tasks::TaskGroup& tasks, Clock::Duration period, PathSource paths,
-                              UploadObserver done = {});
+                              UploadObserver done = {},
+                              Clock::Duration offset = Clock::Duration::zero());
 
   void SetBaseURL(std::string base_url);
   void SetToken(std::string token);
@@ -63,8 +64,8 @@ class Ingestor {
 
  private:
   IngestorSettings Settings() const;
-  void RunPeriodic(const Context& ctx, Clock::Duration period, const PathSource& paths,
-                   const UploadObserver& done) const;
+  void RunPeriodic(const Context& ctx, Clock::Duration period, Clock::Duration offset,
+                   const PathSource& paths, const UploadObserver& done) const;
   void DisposeOfSuccess(const std::string& path, bool keep) const;
 
   const backend::Requester requester_;

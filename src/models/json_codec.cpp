@@ -230,6 +230,9 @@ TokenClaims ClaimsOf(const Json& payload) {
   if (const auto enroll = payload.find("enroll"); enroll != payload.end() && enroll->is_boolean()) {
     claims.Enroll = enroll->get<bool>();
   }
+  if (const auto subject = payload.find("sub"); subject != payload.end() && subject->is_string()) {
+    claims.Subject = subject->get<std::string>();
+  }
   return claims;
 }
 

@@ -144,8 +144,9 @@ struct OSVersion {
 
 // The two claims read from a token's payload.
 struct TokenClaims {
-  std::optional<std::string> Issuer;  // set only when `iss` is a JSON string (empty included)
-  bool Enroll = false;                // true only when `enroll` is the JSON boolean true
+  std::optional<std::string> Issuer;   // set only when `iss` is a JSON string (empty included)
+  bool Enroll = false;                 // true only when `enroll` is the JSON boolean true
+  std::optional<std::string> Subject;  // set only when `sub` is a JSON string
 };
 
 // State of the installed service; never serialised.

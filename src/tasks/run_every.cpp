@@ -3,8 +3,8 @@
 namespace kelvarin::tasks {
 
 void RunEvery(const Context& ctx, Clock& clock, Clock::Duration period,
-              const std::function<void()>& step) {
-  Ticker ticker(clock, period);
+              const std::function<void()>& step, Clock::Duration offset) {
+  Ticker ticker(clock, period, offset);
   while (ticker.Wait(ctx)) step();
 }
 

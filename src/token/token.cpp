@@ -33,6 +33,12 @@ Result<std::string> ExtractIssuerFromJWT(std::string_view token) {
   return *claims->Issuer;
 }
 
+std::string SubjectOfJWT(std::string_view token) {
+  Result<std::string> payload = Payload(token);
+  if (!payload.ok()) return "";
+  return models::ParseTokenClaims(*payload).Subject.value_or("");
+}
+
 bool IsEnrollToken(std::string_view token) {
   Result<std::string> payload = Payload(token);
   return payload.ok() && models::ParseTokenClaims(*payload).Enroll;

@@ -14,6 +14,8 @@ namespace kelvarin::token {
 Result<std::string> ExtractIssuerFromJWT(std::string_view token);
 // True only for a well-formed token whose `enroll` claim is the boolean true.
 bool IsEnrollToken(std::string_view token);
+// The token's subject (the device it was issued to); empty when it has none or cannot be read.
+std::string SubjectOfJWT(std::string_view token);
 
 class IssuerSet {
  public:

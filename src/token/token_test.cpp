@@ -40,6 +40,14 @@ TEST(TokenTest, EnrollClaimMustBeTheBooleanTrue) {
   EXPECT_FALSE(IsEnrollToken("no-dots"));
 }
 
+TEST(TokenTest, SubjectIsTheSubClaimWhenItIsAString) {
+  EXPECT_EQ(SubjectOfJWT(Token(R"({"iss":"x","sub":"device-7"})")), "device-7");
+  for (const char* payload : {R"({"iss":"x"})", R"({"sub":7})", R"({"sub":null})", "[]"}) {
+    EXPECT_EQ(SubjectOfJWT(Token(payload)), "") << payload;
+  }
+  EXPECT_EQ(SubjectOfJWT("no-dots"), "");
+}
+
 TEST(IssuerSetTest, DefaultsAndBuildTimeReplacement) {
   IssuerSet issuers;
   ASSERT_EQ(issuers.Issuers().size(), 4u);
