@@ -40,6 +40,9 @@ TEST_F(BashCompletionTest, IsRegisteredForEveryNameOfTheProgram) {
 
 TEST_F(BashCompletionTest, OffersWhatTheCommandLineAcceptsAtEachPoint) {
   const std::pair<std::string, std::string> cases[] = {
+      {"kelvarin-collector ''",
+       "completion daemon help prepare register run-once status stop "
+       "system-info uninstall update "},
       {"kelvarin-collector un", "uninstall "},
       {"kelvarin-collector s", "status stop system-info "},
       {"KelvarinCollector.exe --e", "--enroll-token --env-file "},
