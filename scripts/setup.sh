@@ -7,7 +7,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine64 wine openssl python3 ca-certificates
+  wine64 wine wixl msitools openssl python3 ca-certificates
 )
 
 missing=()

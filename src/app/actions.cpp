@@ -1,5 +1,6 @@
 #include "app/actions.hpp"
 
+#include "app/completion.hpp"
 #include "app/daemon_command.hpp"
 #include "app/gates.hpp"
 #include "app/prepare.hpp"
@@ -58,6 +59,7 @@ Handlers ProductionHandlers() {
   handlers.actions["restart-service"] = Ignoring(RestartServiceCommand);
   handlers.actions["uninstall"] = UninstallCommand;
   handlers.actions["uninstall-finalize"] = UninstallFinalizeCommand;
+  handlers.actions["completion"] = CompletionCommand;
   return handlers;
 }
 

@@ -77,6 +77,12 @@ void DeclareSubcommandOptions(CLI::App& command, State& state, ParsedLine& line)
   } else if (name == "uninstall-finalize") {
     AddValue(command, storage, "command-id", /*required=*/true);
     AddValue(command, storage, "agent-id", /*required=*/true);
+  } else if (name == "completion") {
+    const std::vector<std::string> shells(std::begin(kCompletionShells),
+                                          std::end(kCompletionShells));
+    command.add_option("shell", storage.values["shell"], "bash or powershell")
+        ->required()
+        ->check(CLI::IsMember(shells));
   }
 }
 
@@ -152,6 +158,31 @@ Status ShowHelp(CLI::App& root, const std::string& topic, std::ostream& out) {
   return UnknownWordError(topic, root.get_name());
 }
 
+bool Visible(const CLI::Option* option) { return !option->get_group().empty(); }
+
+std::vector<FlagSurface> VisibleFlags(const CLI::App& command) {
+  std::vector<FlagSurface> flags;
+  for (const CLI::Option* option : command.get_options(Visible)) {
+    if (!option->nonpositional()) continue;
+    FlagSurface flag{{}, option->get_items_expected_max() > 0};
+    for (const std::string& name : option->get_lnames()) flag.names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) flag.names.push_back("-" + name);
+    flags.push_back(std::move(flag));
+  }
+  return flags;
+}
+
+std::vector<std::string> ArgumentWords(std::string_view command,
+                                       const std::vector<CommandSurface>& visible) {
+  if (command == kHelpCommand) {
+    std::vector<std::string> names;
+    for (const CommandSurface& other : visible) names.push_back(other.name);
+    return names;
+  }
+  if (command == "completion") return {std::begin(kCompletionShells), std::end(kCompletionShells)};
+  return {};
+}
+
 Status RunHandler(const Handler& handler, const Context& ctx, State& state,
                   const Invocation& invocation) {
   return handler ? handler(ctx, state, invocation) : Status();
@@ -175,8 +206,23 @@ const std::vector<CommandSpec>& Commands() {
       {"service-install",
        "internal: install the service unit without starting it (package postinstall)", true, ""},
       {"restart-service", "internal: restart the service from outside its own process", true, ""},
+      {"completion", "print a shell completion script (bash or powershell)", false, ""},
   };
   return commands;
+}
+
+CommandLineSurface DescribeCommandLine(State& state) {
+  ParsedLine line;
+  const std::unique_ptr<CLI::App> root = BuildParser(state, line);
+  CommandLineSurface surface{root->get_name(), VisibleFlags(*root), {}};
+  for (const CLI::App* command :
+       root->get_subcommands([](CLI::App* c) { return !c->get_group().empty(); })) {
+    surface.commands.push_back(
+        {command->get_name(), command->get_aliases(), VisibleFlags(*command), {}});
+  }
+  for (CommandSurface& command : surface.commands)
+    command.arguments = ArgumentWords(command.name, surface.commands);
+  return surface;
 }
 
 Status RunCommandLine(const Context& ctx, State& state, const std::vector<std::string>& args,

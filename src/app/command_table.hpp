@@ -1,4 +1,4 @@
-// The command line: one root command with four global options and eleven subcommands. Parsing
+// The command line: one root command with four global options and its subcommands. Parsing
 // fills the State and picks a command; the root gate, the command's gate and its action then run
 // in that order. Gates and actions are supplied as handlers so tests can observe the routing.
 // Runs on the main thread.
@@ -54,6 +54,28 @@ struct CommandSpec {
 
 // The subcommands, in their declared order.
 const std::vector<CommandSpec>& Commands();
+
+// What an operator may type, as the parser declares it: the visible commands and flags only, each
+// flag with every name it answers to.
+struct FlagSurface {
+  std::vector<std::string> names;  // with their dashes: "--force", "-f"
+  bool takes_value;
+};
+struct CommandSurface {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<FlagSurface> flags;
+  std::vector<std::string> arguments;  // the words its positional argument accepts
+};
+struct CommandLineSurface {
+  std::string program;
+  std::vector<FlagSurface> global_flags;
+  std::vector<CommandSurface> commands;
+};
+CommandLineSurface DescribeCommandLine(State& state);
+
+// The shells `completion` writes a script for.
+inline constexpr std::string_view kCompletionShells[] = {"bash", "powershell"};
 
 // Parses `args` (the first is the program name) and runs the chosen command. Help and version
 // output go to `out`. Returns the error that ends the process with status 1.

@@ -42,6 +42,7 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
       {{"uninstall-finalize", "--agent-id", "a"}, "command-id"},
       {{"register"}, "token is required"},
       {{"stop"}, "service 'kelvarin-collector' is not installed"},
+      {{"completion", "fish"}, "fish not in {bash,powershell}"},
   };
   for (const auto& [args, fragment] : cases) {
     const platform::ProcessOutput output = RunProduct(args);
@@ -50,6 +51,19 @@ TEST(CommandLineE2ETest, CommandFailuresGoToStandardErrorWithTheLocalTime) {
     EXPECT_TRUE(std::regex_search(err, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ")))
         << err;
     EXPECT_NE(err.find(fragment), std::string::npos) << err;
+  }
+}
+
+TEST(CommandLineE2ETest, CompletionPrintsTheScriptOfTheNamedShellAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bash", "# bash completion for kelvarin-collector;"},
+      {"powershell", "# PowerShell completion for kelvarin-collector;"},
+  };
+  for (const auto& [shell, first_line] : cases) {
+    const platform::ProcessOutput output = RunProduct({"completion", shell});
+    EXPECT_EQ(output.exit_code, 0u) << shell;
+    EXPECT_TRUE(output.stdout_text.starts_with(first_line)) << output.stdout_text;
+    EXPECT_EQ(output.stderr_text, "") << shell;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "service/system_manager.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_log.hpp"
+#include "support/product_service.hpp"
 #include "support/release_publisher.hpp"
 #include "support/release_signing.hpp"
 #include "support/run_product.hpp"
@@ -39,21 +40,8 @@ constexpr char kProductService[] = "kelvarin-collector";
 constexpr char kRunnerService[] = "kelvarin-runner-test";
 constexpr char kReleaseAsset[] = "kelvarin-collector_windows_amd64.exe";
 
-// A Wine 8 service sees ProgramData=C:\users\Public where a console process sees C:\ProgramData;
-// on Windows both see C:\ProgramData. Console commands of these tests use what the service sees.
-std::string ServiceProgramData() {
-  return testing::RunningUnderWine() ? "C:\\users\\Public" : "C:\\ProgramData";
-}
-
-// Polls the real system: services start and stop in their own time.
-bool Eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return condition();
-}
+using testing::Eventually;
+using testing::ServiceProgramData;
 
 bool StoppedWith(const std::string& name, testing::ServiceExit exit) {
   return testing::StoppedServiceExit(name) == exit;
@@ -68,23 +56,13 @@ void StartWithoutWaiting(const std::string& name) {
   ASSERT_TRUE((*started)->Start().ok());
 }
 
-// Wine's prefix has no Tcpip or Dnscache service, on which the agent's service depends; the
-// tests add stand-ins of those names to their own prefix, never to a real machine.
-void EnsureDependencyStandIns(const service::ServiceControl& control) {
-  if (!testing::RunningUnderWine()) return;
-  for (const char* name : {"Tcpip", "Dnscache"}) {
-    if (control.Exists(name)) continue;
-    const std::string command_line = "\"" + testing::BuiltProgram("stand_in_service") +
-                                     "\" daemon --env-file " +
-                                     testing::ScratchDir().File("dependency");
-    const Status created = testing::CreatePlainService(name, command_line);
-    ASSERT_TRUE(created.ok()) << created.error().Message();
-  }
-}
-
 class ServiceE2ETest : public ::testing::Test {
  protected:
-  void SetUp() override { EnsureDependencyStandIns(control_); }
+  void SetUp() override {
+    const Status ready =
+        testing::EnsureDependencyStandIns(control_, testing::ScratchDir().File("dependency"));
+    ASSERT_TRUE(ready.ok()) << ready.error().Message();
+  }
 
   testing::TestLogger log_ = testing::MakeTestLogger();
   const service::ServiceControl control_{service::NewPlatformServiceSystem(),
@@ -441,7 +419,7 @@ TEST_F(ProductServiceE2ETest, UpdatedByTheBackendAndRolledBackWhenTheNewBuildCan
   const std::string installed = platform::ReadWholeFile(layout_.system_binary).value();
   const std::string next =
       platform::ReadWholeFile(testing::BuiltProgram("kelvarin-collector-next")).value();
-  const std::string next_version = KELVARIN_NEXT_TEST_VERSION;
+  const std::string next_version = KELVARIN_TEST_NEXT_VERSION;
 
   publish("v" + next_version, next, testing::OtherReleaseKeyPath());
   order_update("forged");
