@@ -15,8 +15,10 @@
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "service/control.hpp"
 #include "service/layout.hpp"
 #include "support/fake_backend.hpp"
+#include "support/memory_log.hpp"
 #include "support/open_folder.hpp"
 #include "support/run_product.hpp"
 #include "support/test_paths.hpp"
@@ -32,6 +34,8 @@ namespace paths = testing::backend_path;
 // The test builds trust this loopback issuer (KELVARIN_TRUSTED_ISSUERS of their presets).
 using kelvarin::testing::kTrustedPort;
 
+constexpr char kServiceName[] = "kelvarin-collector";
+
 std::string Token(const std::string& claims) { return testing::UnsignedToken(claims); }
 
 class RunOnceE2ETest : public ::testing::Test {
@@ -46,6 +50,17 @@ class RunOnceE2ETest : public ::testing::Test {
     layout_ = platform::OperatingSystemName() == "windows"
                   ? service::WindowsLayout(root_.path(), root_.path(), "kelvarin-collector")
                   : service::PosixLayout(root_.path(), "kelvarin-collector");
+  }
+
+  // On Windows `register` goes on to create the agent's service, which must not outlive the test:
+  // it would run on against the next tests' backend and stand in the way of their services.
+  void TearDown() override {
+    const testing::TestLogger log = testing::MakeTestLogger();
+    const service::ServiceControl control(service::NewPlatformServiceSystem(),
+                                          std::make_shared<SystemClock>(), log.logger);
+    if (!control.Exists(kServiceName)) return;
+    [[maybe_unused]] const Status stopped = control.Stop(kServiceName);
+    EXPECT_TRUE(control.Remove(kServiceName).ok());
   }
 
   void InstallStandInOSQuery() {
