@@ -2,23 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/path.hpp"
-#include "footprint/record_file.hpp"
-#include "platform/os_error.hpp"
-
 namespace kelvarin::daemon {
 
 namespace {
 
 // Far above any record; a larger file is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 16 * 1024;
-constexpr std::uint32_t kRecordMode = 0600;
 
 }  // namespace
 
 RestartRecord::RestartRecord(std::shared_ptr<footprint::Footprint> footprint)
-    : footprint_(std::move(footprint)),
-      path_(JoinPath(footprint_->Layout().home, std::string(kRestartRecordName))) {}
+    : file_(std::move(footprint), kRestartRecordName, kMaxRecordBytes) {}
 
 Status RestartRecord::Note(std::string_view command_id) {
   // Whatever an earlier instance left is replaced, so it can no longer be settled.
@@ -37,8 +31,7 @@ Status RestartRecord::NoteFailure(std::string_view reason) {
 }
 
 Result<std::optional<PendingRestart>> RestartRecord::Read() const {
-  Result<std::optional<std::string>> text =
-      footprint::ReadRecordFile(*footprint_, path_, kMaxRecordBytes);
+  Result<std::optional<std::string>> text = file_.Read();
   if (!text.ok()) return Wrap("read restart record", text.error());
   if (!*text) return std::optional<PendingRestart>();
   const nlohmann::json record = nlohmann::json::parse(**text, nullptr, false);
@@ -55,18 +48,12 @@ void RestartRecord::Settled() {
   failure_noted_.store(false);
 }
 
-Status RestartRecord::Clear() {
-  const Status removed = footprint_->RemoveFile(path_);
-  if (!removed.ok() && !Is(removed.error(), platform::kErrNotFound)) return removed;
-  return {};
-}
+Status RestartRecord::Clear() { return file_.Remove(); }
 
 Status RestartRecord::Write(const PendingRestart& pending) {
   const nlohmann::json record = {{"command_id", pending.command_id}, {"failure", pending.failure}};
-  if (Status written = footprint_->WriteFileAtomic(path_, record.dump(), kRecordMode);
-      !written.ok()) {
+  if (Status written = file_.Write(record.dump()); !written.ok())
     return Wrap("write restart record", written.error());
-  }
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "footprint/footprint.hpp"
+#include "footprint/record_file.hpp"
 
 namespace kelvarin::daemon {
 
@@ -47,8 +48,7 @@ class RestartRecord {
  private:
   Status Write(const PendingRestart& pending);
 
-  const std::shared_ptr<footprint::Footprint> footprint_;
-  const std::string path_;
+  const footprint::RecordFile file_;
   std::atomic<bool> left_by_earlier_{true};
   std::atomic<bool> failure_noted_{false};
 };

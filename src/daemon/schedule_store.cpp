@@ -2,16 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/path.hpp"
-#include "footprint/record_file.hpp"
-
 namespace kelvarin::daemon {
 
 namespace {
 
 // Thousands of catalogs fit; a larger file is not one of ours.
 constexpr std::uint64_t kMaxScheduleBytes = 1024 * 1024;
-constexpr std::uint32_t kScheduleMode = 0600;
 
 Result<LastRunTable::Runs> Parse(const std::string& text) {
   const nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
@@ -28,21 +24,23 @@ Result<LastRunTable::Runs> Parse(const std::string& text) {
 }  // namespace
 
 ScheduleStore::ScheduleStore(std::shared_ptr<footprint::Footprint> footprint)
-    : footprint_(std::move(footprint)),
-      path_(JoinPath(footprint_->Layout().home, std::string(kScheduleFileName))) {}
+    : file_(std::move(footprint), kScheduleFileName, kMaxScheduleBytes) {}
 
 LastRunTable::Runs ScheduleStore::Load(const logging::Logger& logger) const {
-  Result<std::optional<std::string>> text =
-      footprint::ReadRecordFile(*footprint_, path_, kMaxScheduleBytes);
-  Result<LastRunTable::Runs> runs = !text.ok() ? Result<LastRunTable::Runs>(text.error())
-                                    : *text    ? Parse(**text)
-                                               : LastRunTable::Runs();
+  Result<LastRunTable::Runs> runs = Read();
   if (runs.ok()) return std::move(*runs);
   logger.Warn()
       .Err(runs.error())
-      .Str("path", path_)
+      .Str("path", file_.Path())
       .Msg("stored schedule ignored; every catalog is due");
   return {};
+}
+
+Result<LastRunTable::Runs> ScheduleStore::Read() const {
+  Result<std::optional<std::string>> text = file_.Read();
+  if (!text.ok()) return text.error();
+  if (!*text) return LastRunTable::Runs();
+  return Parse(**text);
 }
 
 Status ScheduleStore::Save(const LastRunTable::Runs& runs) const {
@@ -52,10 +50,8 @@ Status ScheduleStore::Save(const LastRunTable::Runs& runs) const {
         std::chrono::duration_cast<std::chrono::seconds>(finished.time_since_epoch()).count();
   }
   const nlohmann::json stored = {{"last_runs", last_runs}};
-  if (Status written = footprint_->WriteFileAtomic(path_, stored.dump(), kScheduleMode);
-      !written.ok()) {
+  if (Status written = file_.Write(stored.dump()); !written.ok())
     return Wrap("write schedule", written.error());
-  }
   return {};
 }
 

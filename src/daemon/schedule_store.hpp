@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "daemon/last_run_table.hpp"
 #include "footprint/footprint.hpp"
+#include "footprint/record_file.hpp"
 #include "logging/logger.hpp"
 
 namespace kelvarin::daemon {
@@ -25,8 +26,9 @@ class ScheduleStore {
   Status Save(const LastRunTable::Runs& runs) const;
 
  private:
-  const std::shared_ptr<footprint::Footprint> footprint_;
-  const std::string path_;
+  Result<LastRunTable::Runs> Read() const;
+
+  const footprint::RecordFile file_;
 };
 
 }  // namespace kelvarin::daemon

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "footprint/footprint.hpp"
+#include "footprint/record_file.hpp"
 
 namespace kelvarin::selfupdate {
 
@@ -32,8 +33,7 @@ class HealthMarker {
   Status Clear();
 
  private:
-  const std::shared_ptr<footprint::Footprint> footprint_;
-  const std::string path_;
+  const footprint::RecordFile file_;
 };
 
 }  // namespace kelvarin::selfupdate

@@ -2,17 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/path.hpp"
-#include "footprint/record_file.hpp"
-#include "platform/os_error.hpp"
-
 namespace kelvarin::selfupdate {
 
 namespace {
 
 // Far above any record; a larger file is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
-constexpr std::uint32_t kRecordMode = 0600;
 
 constexpr const char* kFields[] = {"from_version", "to_version", "executable",
                                    "previous",     "command_id", "failure"};
@@ -41,20 +36,16 @@ std::optional<PendingUpdate> FromJson(const nlohmann::json& record) {
 }  // namespace
 
 UpdateRecord::UpdateRecord(std::shared_ptr<footprint::Footprint> footprint)
-    : footprint_(std::move(footprint)),
-      path_(JoinPath(footprint_->Layout().home, std::string(kUpdateRecordName))) {}
+    : file_(std::move(footprint), kUpdateRecordName, kMaxRecordBytes) {}
 
 Status UpdateRecord::Write(const PendingUpdate& update) {
-  if (Status written = footprint_->WriteFileAtomic(path_, ToJson(update).dump(), kRecordMode);
-      !written.ok()) {
+  if (Status written = file_.Write(ToJson(update).dump()); !written.ok())
     return Wrap("write update record", written.error());
-  }
   return {};
 }
 
 Result<std::optional<PendingUpdate>> UpdateRecord::Read() const {
-  Result<std::optional<std::string>> text =
-      footprint::ReadRecordFile(*footprint_, path_, kMaxRecordBytes);
+  Result<std::optional<std::string>> text = file_.Read();
   if (!text.ok()) return Wrap("read update record", text.error());
   if (!*text) return std::optional<PendingUpdate>();
   std::optional<PendingUpdate> update = FromJson(nlohmann::json::parse(**text, nullptr, false));
@@ -76,10 +67,6 @@ Status UpdateRecord::NoteCommand(std::string_view command_id) {
   return Write(**update);
 }
 
-Status UpdateRecord::Clear() {
-  const Status removed = footprint_->RemoveFile(path_);
-  if (!removed.ok() && !Is(removed.error(), platform::kErrNotFound)) return removed;
-  return {};
-}
+Status UpdateRecord::Clear() { return file_.Remove(); }
 
 }  // namespace kelvarin::selfupdate

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "footprint/footprint.hpp"
+#include "footprint/record_file.hpp"
 
 namespace kelvarin::selfupdate {
 
@@ -43,8 +44,7 @@ class UpdateRecord {
   Status Clear();
 
  private:
-  const std::shared_ptr<footprint::Footprint> footprint_;
-  const std::string path_;
+  const footprint::RecordFile file_;
 };
 
 }  // namespace kelvarin::selfupdate
