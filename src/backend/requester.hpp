@@ -1,7 +1,8 @@
 // The one way to call the backend. A URL is the base URL immediately followed by the path; every
 // request carries `Authorization: Bearer <token>`; a body is JSON. The latency of each exchange
 // is measured on the injected clock. The token appears in nothing returned or logged here.
-// Copyable and thread-safe, as the shared HTTP client it wraps.
+// A request waits, on the clock, while the backend is left alone after failures (Pacing); copies
+// of one Requester share that pacing. Copyable and thread-safe, as the shared HTTP client it wraps.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/pacing.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -42,13 +44,18 @@ struct Exchange {
 
 class Requester {
  public:
-  Requester(std::shared_ptr<const http::Client> client, std::shared_ptr<const Clock> clock);
+  Requester(std::shared_ptr<const http::Client> client, std::shared_ptr<Clock> clock,
+            PacingOptions pacing = {});
 
+  // When ctx fires during a wait for the pacing, nothing is sent and the answer is its error.
   Exchange Send(const Context& ctx, const Target& target, Call call) const;
 
  private:
+  bool WaitForTurn(const Context& ctx) const;
+
   std::shared_ptr<const http::Client> client_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Pacing> pacing_;
 };
 
 }  // namespace kelvarin::backend

@@ -40,6 +40,11 @@ std::function<Clock::Duration(Clock::Duration)> DeviceSplay(const std::string& t
   return [key = std::move(key)](Clock::Duration period) { return Splay(key, period); };
 }
 
+backend::PacingOptions PacingLoggedTo(backend::PacingOptions options, logging::LoggerPtr logger) {
+  options.logger = std::move(logger);
+  return options;
+}
+
 }  // namespace
 
 std::unique_ptr<Daemon> Daemon::New(Dependencies dependencies, Seams seams) {
@@ -66,13 +71,13 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       boot_id_(std::move(boot_id)),
       clock_(seams.clock ? std::move(seams.clock) : std::make_shared<SystemClock>()),
       logger_(dependencies.Logger->With(
-          logging::FieldList().Str("boot_id", boot_id_).Str("agent_version", agent_version_))) {
+          logging::FieldList().Str("boot_id", boot_id_).Str("agent_version", agent_version_))),
+      requester_(client_, clock_, PacingLoggedTo(std::move(seams.pacing), logger_)) {
   const config::Config settings = config_->Snapshot();
-  const backend::Requester requester(client_, clock_);
-  auto fetcher = std::make_unique<catalog::Fetcher>(requester, logger_, settings.KelvarinAPIBaseUrl,
-                                                    settings.CatalogsURI, dependencies.Token);
+  auto fetcher = std::make_unique<catalog::Fetcher>(
+      requester_, logger_, settings.KelvarinAPIBaseUrl, settings.CatalogsURI, dependencies.Token);
   auto ingestor = std::make_unique<ingest::Ingestor>(
-      requester, logger_,
+      requester_, logger_,
       ingest::IngestorSettings{settings.KelvarinAPIBaseUrl, settings.IngestURI, dependencies.Token,
                                settings.AppName + "/v1", settings.KeepIngestedFiles},
       *clock_);
@@ -82,7 +87,7 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       [this] { return Logger(); });
   client_->SetCommonHeader("X-Agent-Boot-Id", boot_id_);
   poller_ = std::make_unique<command::Poller>(
-      requester, logger_,
+      requester_, logger_,
       command::PollerSettings{settings.KelvarinAPIBaseUrl, settings.CommandsURI,
                               settings.CommandResultURI, dependencies.Token});
   const std::shared_ptr<service::Manager> manager = dependencies.ServiceManager;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/requester.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -77,6 +78,9 @@ struct Seams {
   // The shift of the first catalog check, ingestion and command poll for a loop period (empty:
   // this device's Splay).
   std::function<Clock::Duration(Clock::Duration period)> splay;
+  // How the daemon's requests to the backend are spaced after failures; its logger is the
+  // daemon's.
+  backend::PacingOptions pacing;
 };
 
 // When Start starts a background task, in this order.
@@ -162,6 +166,8 @@ class Daemon {
   mutable std::mutex identity_mutex_;  // guards logger_ and device_id_
   logging::LoggerPtr logger_;
   std::string device_id_;
+  // One pacing for every call the daemon makes to the backend.
+  const backend::Requester requester_;
 
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<command::Poller> poller_;

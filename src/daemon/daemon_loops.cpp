@@ -57,8 +57,7 @@ void Daemon::ConfigReloader(const Context& ctx) {
 
 void Daemon::ReloadRemoteConfig(const Context& ctx) {
   const logging::LoggerPtr logger = Logger();
-  const backend::Requester requester(client_, clock_);
-  if (Status fetched = backend::FetchRemoteConfig(ctx, *config_, requester, token_, logger.get());
+  if (Status fetched = backend::FetchRemoteConfig(ctx, *config_, requester_, token_, logger.get());
       !fetched.ok()) {
     logger->Error().Err(fetched.error()).Msg("Failed to fetch remote config");
     return;

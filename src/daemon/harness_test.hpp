@@ -104,6 +104,9 @@ class DaemonHarness : public ::testing::Test {
     seams.layout = layout;
     // The loops' timing is asserted from the start; the splay has its own tests.
     seams.splay = [](Clock::Duration) { return Clock::Duration::zero(); };
+    // Nor do failures hold later requests back; the pacing has its own tests, a Retry-After
+    // is still honoured.
+    seams.pacing.first_backoff = Clock::Duration::zero();
     return seams;
   }
 

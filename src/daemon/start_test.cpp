@@ -54,6 +54,37 @@ TEST_F(DaemonStartTest, UploadsScheduledResultsAtTheNextIngestionTick) {
   EXPECT_EQ(FilesIn(out_.path()), 0u) << "uploaded files are deleted";
 }
 
+// An upload answered 503 with Retry-After keeps its file, and every loop's requests wait until
+// the time asked for has passed.
+TEST_F(DaemonStartTest, ARetryAfterKeepsTheFileAndHoldsEveryLoopsRequests) {
+  settings_.IngestIntervalMinute = 45;
+  run_step_ = 0s;
+  Seams seams = DefaultSeams();
+  seams.pacing.random = [](std::uint64_t) { return std::uint64_t{0}; };
+  Build(std::move(seams));
+  backend_->SetAnswer(paths::kIngest,
+                      kelvarin::testing::Answer{
+                          .status = 503, .body = "busy", .headers = {{"Retry-After", "3600"}}});
+  StartDaemon();
+  AdvanceToTick(1);
+  ASSERT_EQ(FilesIn(out_.path()), 1u);
+  AdvanceTo(start_time_ + 45min);
+  ASSERT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u);
+  const std::size_t catalog_fetches = backend_->RequestsTo(paths::kCatalogs).size();
+  EXPECT_EQ(FilesIn(out_.path()), 1u) << "kept for later, not failed";
+  EXPECT_EQ(CountMessage("the backend asked to wait; holding requests to it"), 1u);
+
+  backend_->SetAnswer(paths::kIngest, kelvarin::testing::Answer::Json(200, "{}"));
+  AdvanceTo(start_time_ + 104min);
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 1u) << "the ingestion tick waits";
+  EXPECT_EQ(backend_->RequestsTo(paths::kCatalogs).size(), catalog_fetches) << "so do the checks";
+  AdvanceTo(start_time_ + 105min);
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), 2u);
+  EXPECT_GT(backend_->RequestsTo(paths::kCatalogs).size(), catalog_fetches);
+  EXPECT_EQ(backend_->RequestsTo(paths::kIngest)[1].body,
+            backend_->RequestsTo(paths::kIngest)[0].body);
+}
+
 TEST_F(DaemonStartTest, LogsItsStepsWithTheDeviceOnlyInItsOwnRecords) {
   Build();
   StartDaemon();

@@ -64,8 +64,11 @@ Status Ingestor::SendBatchToKelvarin(const Context& ctx, const std::string& path
         .Int("latency_ms", latency_ms)
         .Str("response_body", response->body)
         .Msg("Failed to send file to API");
-    return Error("failed to send the file to the api: " + http::StatusText(response->status) +
-                 ", response: " + response->body);
+    std::string message =
+        "failed to send the file to the api: " + http::StatusText(response->status) +
+        ", response: " + response->body;
+    if (backend::AsksToWait(response->status)) return Error(std::move(message), kErrBackendBusy);
+    return Error(std::move(message));
   }
   logger_->Info()
       .Str("filepath", path)
@@ -105,8 +108,9 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
   const auto tell = [&done](const std::string& path, UploadOutcome outcome) {
     if (done) done(path, outcome);
   };
+  bool backend_busy = false;
   for (const std::string& path : paths) {
-    if (ctx.Done()) {
+    if (ctx.Done() || backend_busy) {
       ++pending;
       tell(path, UploadOutcome::kPending);
       continue;
@@ -115,8 +119,9 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
       bytes += static_cast<std::int64_t>(info->size);
     }
     const Status sent = SendBatchToKelvarin(ctx, path);
-    if (!sent.ok() && ctx.Done()) {
-      // Cut off by a stop, not refused: the next pass or process sends it.
+    backend_busy = !sent.ok() && Is(sent.error(), kErrBackendBusy);
+    if (!sent.ok() && (ctx.Done() || backend_busy)) {
+      // Cut off by a stop or put off by the backend, not refused: a later pass sends it.
       ++pending;
       tell(path, UploadOutcome::kPending);
       continue;
@@ -142,7 +147,8 @@ void Ingestor::PerformIngestion(const Context& ctx, const std::vector<std::strin
   if (pending > 0) {
     logger_->Info()
         .Int("files_pending", pending)
-        .Msg("ingestion cut short; the files left are sent later");
+        .Msg(backend_busy ? "the backend asked to wait; the files left are sent later"
+                          : "ingestion cut short; the files left are sent later");
   }
   auto summary = failed > 0 ? logger_->Warn() : logger_->Info();
   summary.Int("files_total", static_cast<std::int64_t>(paths.size()))

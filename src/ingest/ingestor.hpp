@@ -1,5 +1,7 @@
 // Uploads result files to the backend, one request per file, then deletes each uploaded file
 // (or keeps it), and renames a failed one with the suffix "_failed" so it is never sent again.
+// A file the backend answers with 429 or 503 has not failed: it and the rest of the pass wait
+// for a later pass.
 // Runs on demand (PerformIngestion) and periodically as a task of the caller's task group
 // (StartPeriodicIngestion); the group must stop before the Ingestor goes away. Settings are
 // fixed before the task starts; the setters exist for callers that build an Ingestor and adjust
@@ -30,10 +32,13 @@ struct IngestorSettings {
   bool KeepIngestedFiles = false;
 };
 
+// An upload answered 429 or 503: the backend asked for it later.
+inline constexpr ErrorKind kErrBackendBusy{"the backend asked to send later"};
+
 using PathSource = std::function<std::vector<std::string>()>;
 // What became of one file of a pass: its upload is over (sent and deleted or kept, or marked
 // failed), or it is still to be uploaded because the pass was cut short by its context (a
-// stop): such a file is neither marked failed nor forgotten.
+// stop) or by a backend that asked to wait: such a file is neither marked failed nor forgotten.
 enum class UploadOutcome { kOver, kPending };
 using UploadObserver = std::function<void(const std::string& path, UploadOutcome outcome)>;
 

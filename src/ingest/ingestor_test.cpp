@@ -42,8 +42,11 @@ class IngestorTest : public ::testing::Test {
   }
 
   std::unique_ptr<Ingestor> MakeIngestor(bool keep = false, std::function<void()> after_pass = {}) {
+    // A failure does not hold the next upload back here: the pacing has its own tests.
+    backend::PacingOptions no_backoff;
+    no_backoff.first_backoff = Clock::Duration::zero();
     return std::make_unique<Ingestor>(
-        backend::Requester(client_, clock_), log_.logger,
+        backend::Requester(client_, clock_, std::move(no_backoff)), log_.logger,
         IngestorSettings{backend_->BaseUrl(), std::string(paths::kIngest), "tok",
                          "kelvarin-collector/0.13.1", keep},
         *clock_, std::move(after_pass));
@@ -85,8 +88,8 @@ TEST_F(IngestorTest, UploadsEachFileByteForByteAndDeletesIt) {
 }
 
 TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
-  backend_->QueueAnswers(
-      paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(503, "busy"), Answer::Json(200, "{}")});
+  backend_->QueueAnswers(paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(500, "broken"),
+                                          Answer::Json(200, "{}")});
   const std::string a = WriteBatch("a.json", "{}");
   const std::string b = WriteBatch("b.json", "{}");
   const std::string c = WriteBatch("c.json", "{}");
@@ -101,8 +104,8 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   EXPECT_TRUE(PathExists(b + "_failed"));
   const auto failures = log_.log->WithMessage("Failed to send file to API");
   ASSERT_GE(failures.size(), 1u);
-  EXPECT_EQ(failures[0]["status_code"], 503);
-  EXPECT_EQ(failures[0]["response_body"], "busy");
+  EXPECT_EQ(failures[0]["status_code"], 500);
+  EXPECT_EQ(failures[0]["response_body"], "broken");
   EXPECT_EQ(log_.log->WithMessage("failed moving failed file").size(), 1u) << "the vanished file";
   const auto summary = log_.log->WithMessage("ingestion batch complete");
   ASSERT_EQ(summary.size(), 1u);
@@ -110,6 +113,39 @@ TEST_F(IngestorTest, FailedUploadsAreRenamedAndCountedWhileOthersGoOn) {
   EXPECT_EQ(summary[0]["files_total"], 5);
   EXPECT_EQ(summary[0]["files_ok"], 3);
   EXPECT_EQ(summary[0]["files_failed"], 2);
+}
+
+// 429 and 503 ask for the upload later: that file and the rest of the pass wait for a later
+// pass, neither failed nor forgotten.
+TEST_F(IngestorTest, FilesTheBackendPutsOffWaitForALaterPass) {
+  for (const int status : {429, 503}) {
+    SCOPED_TRACE(status);
+    backend_->QueueAnswers(paths::kIngest, {Answer::Json(200, "{}"), PlainAnswer(status, "later")});
+    const std::size_t sent_before = backend_->RequestsTo(paths::kIngest).size();
+    const std::vector<std::string> files = {WriteBatch("a.json", "{}"), WriteBatch("b.json", "{}"),
+                                            WriteBatch("c.json", "{}")};
+    std::vector<std::pair<std::string, UploadOutcome>> outcomes;
+    MakeIngestor()->PerformIngestion(Context::Background(), files,
+                                     [&outcomes](const std::string& path, UploadOutcome outcome) {
+                                       outcomes.emplace_back(path, outcome);
+                                     });
+
+    EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, UploadOutcome>>{
+                            {files[0], UploadOutcome::kOver},
+                            {files[1], UploadOutcome::kPending},
+                            {files[2], UploadOutcome::kPending}}));
+    EXPECT_EQ(backend_->RequestsTo(paths::kIngest).size(), sent_before + 2)
+        << "nothing more is sent in that pass";
+    EXPECT_FALSE(PathExists(files[0]));
+    EXPECT_TRUE(PathExists(files[1]));
+    EXPECT_TRUE(PathExists(files[2]));
+    EXPECT_FALSE(PathExists(files[1] + "_failed"));
+    const auto pending =
+        log_.log->WithMessage("the backend asked to wait; the files left are sent later");
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.back()["files_pending"], 2);
+    EXPECT_EQ(log_.log->WithMessage("ingestion batch complete").back()["files_failed"], 0);
+  }
 }
 
 // The daemon gives the allocator's free memory back there: once a pass, however many files.
