@@ -48,6 +48,9 @@ constexpr BoundField kBoundFields[] = {
     {"SELF_UPDATE_ALLOW_PRERELEASE", "SelfUpdateAllowPrerelease", "false",
      &Config::SelfUpdateAllowPrerelease},
     {"CA_CERT_PATH", "CACertPath", "", &Config::CACertPath},
+    {"QUERY_MEMORY_LIMIT_MB", "QueryMemoryLimitMB", "500", &Config::QueryMemoryLimitMB},
+    {"QUERY_CPU_LIMIT_SECONDS", "QueryCpuLimitSeconds", "120", &Config::QueryCpuLimitSeconds},
+    {"QUERY_TIMEOUT_SECONDS", "QueryTimeoutSeconds", "300", &Config::QueryTimeoutSeconds},
 };
 
 std::string SyntaxError(std::string_view text) {

@@ -63,6 +63,10 @@ struct Config {
   std::string SelfUpdateGitHubRepo;
   bool SelfUpdateAllowPrerelease = false;
   std::string CACertPath;
+  // Limits of each osquery run; zero or less: none.
+  std::int64_t QueryMemoryLimitMB = 0;
+  std::int64_t QueryCpuLimitSeconds = 0;
+  std::int64_t QueryTimeoutSeconds = 0;
   std::string OutputDir;
   // Host-side values of whitelisted keys that win over the backend's overrides.
   std::map<std::string, std::string> preserved;

@@ -128,11 +128,12 @@ TEST(ConfigTest, EnvironmentLinesInDeclarationOrder) {
   Config c = NewFromEnvironment({{"KEEP_INGESTED_FILES", "1"}}).config;
   c.OutputDir = "/not/written";
   const std::vector<std::string> lines = c.ToEnvironmentString();
-  ASSERT_EQ(lines.size(), 25u);
+  ASSERT_EQ(lines.size(), 28u);
   EXPECT_EQ(lines.front(), "LOG_LEVEL=info");
   EXPECT_EQ(lines[1], "IS_PROD=true");
   EXPECT_EQ(lines[15], "KEEP_INGESTED_FILES=true");
-  EXPECT_EQ(lines.back(), "CA_CERT_PATH=");
+  EXPECT_EQ(lines[24], "CA_CERT_PATH=");
+  EXPECT_EQ(lines.back(), "QUERY_TIMEOUT_SECONDS=300");
   // Every line binds back to the same record.
   platform::EnvironmentMap round_trip;
   for (const auto& line : lines)

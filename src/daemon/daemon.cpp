@@ -1,5 +1,6 @@
 #include "daemon/daemon.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "backend/requester.hpp"
@@ -24,13 +25,32 @@ std::string MintBootIDOrEmpty(const RandomSource& random, const logging::Logger&
   return "";
 }
 
+platform::ProcessLimits QueryLimits(const config::Config& settings) {
+  platform::ProcessLimits limits;
+  if (settings.QueryMemoryLimitMB > 0) {
+    limits.memory_bytes = static_cast<std::uint64_t>(settings.QueryMemoryLimitMB) * 1024 * 1024;
+  }
+  if (settings.QueryCpuLimitSeconds > 0) {
+    limits.cpu_time = std::chrono::seconds(settings.QueryCpuLimitSeconds);
+  }
+  return limits;
+}
+
 std::shared_ptr<const CatalogExecutor> DefaultExecutor(const Seams& seams,
+                                                       const config::Config& settings,
                                                        service::Manager& manager,
                                                        logging::LoggerPtr logger,
                                                        std::shared_ptr<const Clock> clock) {
   if (seams.executor) return seams.executor;
-  return std::make_shared<OSQueryCatalogExecutor>(osquery::Executor{
-      manager.GetOSQueryBinaryPath(), std::move(logger), seams.osquery_runner, std::move(clock)});
+  osquery::Executor executor{manager.GetOSQueryBinaryPath(), std::move(logger),
+                             seams.osquery_runner, std::move(clock)};
+  if (!executor.Runner) {
+    executor.Runner = std::make_shared<osquery::ExecCommandRunner>(QueryLimits(settings));
+  }
+  executor.QueryTimeout =
+      std::chrono::seconds(std::max<std::int64_t>(0, settings.QueryTimeoutSeconds));
+  executor.Quarantine = std::make_shared<osquery::QueryQuarantine>();
+  return std::make_shared<OSQueryCatalogExecutor>(std::move(executor));
 }
 
 // Keyed by the device the token was issued to, or by the token itself when it names none.
@@ -83,7 +103,7 @@ Daemon::Daemon(Key, Dependencies dependencies, Seams seams, std::string boot_id)
       *clock_);
   collector_ = std::make_unique<Collector>(
       config_, std::move(fetcher), std::move(ingestor),
-      DefaultExecutor(seams, *dependencies.ServiceManager, logger_, clock_), *clock_,
+      DefaultExecutor(seams, settings, *dependencies.ServiceManager, logger_, clock_), *clock_,
       [this] { return Logger(); });
   client_->SetCommonHeader("X-Agent-Boot-Id", boot_id_);
   poller_ = std::make_unique<command::Poller>(

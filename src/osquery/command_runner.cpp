@@ -10,9 +10,11 @@ namespace {
 // osquery runs with the agent's environment less its secrets, and ends with the agent: a
 // killed agent leaves no query running that nobody reads.
 platform::ProcessSpec OSQueryChildSpec(const std::string& program,
-                                       const std::vector<std::string>& args) {
+                                       const std::vector<std::string>& args,
+                                       const platform::ProcessLimits& limits) {
   platform::ProcessSpec spec(program, args, config::ChildEnvironment());
   spec.ends_with_agent = true;
+  spec.limits = limits;
   return spec;
 }
 
@@ -30,13 +32,13 @@ Status CommandRunner::Stream(const Context& ctx, const std::string& program,
 
 Result<std::string> ExecCommandRunner::Run(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args) const {
-  return platform::RunProcess(ctx, OSQueryChildSpec(program, args));
+  return platform::RunProcess(ctx, OSQueryChildSpec(program, args, limits_));
 }
 
 Status ExecCommandRunner::Stream(const Context& ctx, const std::string& program,
                                  const std::vector<std::string>& args,
                                  const OutputConsumer& consume) const {
-  return platform::StreamProcess(ctx, OSQueryChildSpec(program, args), consume);
+  return platform::StreamProcess(ctx, OSQueryChildSpec(program, args, limits_), consume);
 }
 
 const CommandRunner& RunnerOrDefault(const std::shared_ptr<const CommandRunner>& runner) {

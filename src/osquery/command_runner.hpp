@@ -10,6 +10,7 @@
 #include "base/byte_source.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "platform/process.hpp"
 
 namespace kelvarin::osquery {
 
@@ -29,14 +30,19 @@ class CommandRunner {
                         const std::vector<std::string>& args, const OutputConsumer& consume) const;
 };
 
-// Children get the agent's environment without its secrets and end with the agent (see
-// platform::ProcessSpec::ends_with_agent for what each platform does).
+// Children get the agent's environment without its secrets, end with the agent (see
+// platform::ProcessSpec::ends_with_agent for what each platform does) and are held to `limits`.
 class ExecCommandRunner final : public CommandRunner {
  public:
+  explicit ExecCommandRunner(platform::ProcessLimits limits = {}) : limits_(limits) {}
+
   Result<std::string> Run(const Context& ctx, const std::string& program,
                           const std::vector<std::string>& args) const override;
   Status Stream(const Context& ctx, const std::string& program,
                 const std::vector<std::string>& args, const OutputConsumer& consume) const override;
+
+ private:
+  const platform::ProcessLimits limits_;
 };
 
 // `runner` itself, or the shared ExecCommandRunner when it is null.

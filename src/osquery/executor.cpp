@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "base/time_format.hpp"
 #include "base/utf.hpp"
 #include "models/json_codec.hpp"
 #include "osquery/output_encoder.hpp"
 #include "osquery/query_guard.hpp"
+#include "platform/process.hpp"
 
 namespace kelvarin::osquery {
 
@@ -15,10 +17,59 @@ constexpr std::string_view kSystemInfoQuery =
     "SELECT uuid AS device_id, hostname AS device_name FROM system_info";
 constexpr std::string_view kOSVersionQuery = "SELECT name, version, platform FROM os_version";
 
+// A run killed for a limit or its timeout fails with this kind; the quarantine counts them.
+constexpr ErrorKind kErrQueryKilled{"query killed for its limits"};
+
+// A query is known by its name and text: one the backend changed gets its chances again.
+std::string QueryKey(const models::QueryConfig& query) {
+  return query.QueryName + "\n" + NormalizeSQL(query.Query);
+}
+
 }  // namespace
 
+Context Executor::QueryContext(const Context& ctx) const {
+  return QueryTimeout.count() > 0 ? ctx.WithTimeout(QueryTimeout) : ctx;
+}
+
+Error Executor::RunFailure(const Context& ctx, const Context& query_ctx, Error err) const {
+  if (Is(err, platform::kErrMemoryLimit) || Is(err, platform::kErrCpuTimeLimit)) {
+    return Error("query " + err.Message(), kErrQueryKilled);
+  }
+  if (!ctx.Done() && query_ctx.Done()) {
+    return Error("query timed out after " + std::to_string(QueryTimeout.count()) + " s",
+                 kErrQueryKilled);
+  }
+  return err;
+}
+
 Result<std::string> Executor::RunOSQuery(const Context& ctx, const std::string& sql) const {
-  return RunnerOrDefault(Runner).Run(ctx, OSQueryPath, {"--json", sql});
+  const Context query_ctx = QueryContext(ctx);
+  Result<std::string> output = RunnerOrDefault(Runner).Run(query_ctx, OSQueryPath, {"--json", sql});
+  if (output.ok()) return output;
+  return RunFailure(ctx, query_ctx, output.error());
+}
+
+std::optional<std::string> Executor::SkipReason(const models::QueryConfig& query) const {
+  if (!Quarantine) return std::nullopt;
+  const std::optional<kelvarin::Clock::WallTime> until =
+      Quarantine->SkippedUntil(QueryKey(query), WallNow());
+  if (!until) return std::nullopt;
+  return "query skipped until " + timefmt::Rfc3339(*until, std::chrono::seconds(0)) +
+         ": killed for its limits " + std::to_string(QueryQuarantine::kKillsInARow) +
+         " times in a row";
+}
+
+void Executor::NoteRun(const Context& ctx, const models::QueryConfig& query,
+                       const Status& outcome) const {
+  // A run cut short by the agent's own stop says nothing about the query.
+  if (!Quarantine || ctx.Done()) return;
+  const bool killed = !outcome.ok() && Is(outcome.error(), kErrQueryKilled);
+  if (Quarantine->NoteRun(QueryKey(query), killed, WallNow())) {
+    Logger->Warn()
+        .Str("query", query.QueryName)
+        .Str("error", outcome.error().Message())
+        .Msg("query killed for its limits 3 times in a row; skipping it for a day");
+  }
 }
 
 bool Executor::IsQueryAllowedOnCurrentOS(const models::QueryConfig& query) const {
@@ -37,12 +88,19 @@ models::QueryResult Executor::ExecuteQuery(const Context& ctx,
     result.Error = valid.error().Message();
     return result;
   }
+  if (std::optional<std::string> skipped = SkipReason(query)) {
+    Logger->Warn().Str("query", query.QueryName).Msg(*skipped);
+    result.Error = *skipped;
+    return result;
+  }
   Result<std::string> output = RunOSQuery(ctx, query.Query);
   if (!output.ok()) {
     Logger->Error().Err(output.error()).Msg("osquery execution failed");
     result.Error = output.error().Message();
+    NoteRun(ctx, query, output.error());
     return result;
   }
+  NoteRun(ctx, query, {});
   try {
     // The parser refuses invalid UTF-8 outright; one odd byte in one row must not cost the rest.
     result.Data = nlohmann::json::parse(utf::IsValid(*output) ? *output : utf::Sanitize(*output));
@@ -133,6 +191,10 @@ Status Executor::StreamQuery(const Context& ctx, const models::QueryConfig& quer
     Logger->Error().Err(valid.error()).Str("query", query.QueryName).Msg("query validation failed");
     return sink.EndResult(valid.error().Message());
   }
+  if (std::optional<std::string> skipped = SkipReason(query)) {
+    Logger->Warn().Str("query", query.QueryName).Msg(*skipped);
+    return sink.EndResult(*skipped);
+  }
   std::optional<Error> sink_error;
   const TextWriter write_data = [&sink, &sink_error](std::string_view text) {
     Status written = sink.WriteData(text);
@@ -140,14 +202,18 @@ Status Executor::StreamQuery(const Context& ctx, const models::QueryConfig& quer
     return written;
   };
   std::optional<Result<EncodedOutput>> encoded;
+  const Context query_ctx = QueryContext(ctx);
   const Status ran = RunnerOrDefault(Runner).Stream(
-      ctx, OSQueryPath, {"--json", query.Query},
+      query_ctx, OSQueryPath, {"--json", query.Query},
       [&](ByteSource& output) { encoded = EncodeOutput(output, write_data); });
   if (sink_error) return *sink_error;
   if (!ran.ok()) {
-    Logger->Error().Err(ran.error()).Msg("osquery execution failed");
-    return sink.EndResult(ran.error().Message());
+    const Error failure = RunFailure(ctx, query_ctx, ran.error());
+    Logger->Error().Err(failure).Str("query", query.QueryName).Msg("osquery execution failed");
+    NoteRun(ctx, query, failure);
+    return sink.EndResult(failure.Message());
   }
+  NoteRun(ctx, query, {});
   if (!encoded) {  // a runner that never handed over the output: it printed nothing
     TextSource nothing("");
     encoded = EncodeOutput(nothing, write_data);

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+
 #include "osquery/query_guard.hpp"
 
 #include "base/path.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "support/auto_clock.hpp"
 #include "support/batch_recorder.hpp"
 #include "support/identity_queries.hpp"
 #include "support/memory_log.hpp"
+#include "support/process_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_runner.hpp"
 #include "support/test_paths.hpp"
@@ -198,6 +204,98 @@ TEST_F(ExecutorTest, CatalogWithoutSystemInfoRowsHasNoIdentifier) {
 
 // The real child-process path, with the stand-in osquery: a cancelled context fails every query
 // of the catalog, while the batch is still built.
+// A query killed for a limit three times in a row is skipped for a day, and its result says
+// why; a run that ends otherwise starts the count again.
+TEST_F(ExecutorTest, AQueryKilledForItsLimitsThreeTimesInARowIsSkippedForADay) {
+  const auto clock = std::make_shared<testing::AutoAdvanceClock>();
+  executor_.Clock = clock;
+  executor_.Quarantine = std::make_shared<QueryQuarantine>();
+  const Error memory("exceeded its memory limit of 500 MB", platform::kErrMemoryLimit);
+  const Error cpu("exceeded its CPU time limit of 120 s", platform::kErrCpuTimeLimit);
+  const auto run = [&](const char* sql) {
+    return executor_.ExecuteQuery(Context::Background(), Query(sql, "poison")).Error;
+  };
+  runner_->Answer("SELECT 1", memory);
+  EXPECT_EQ(run("SELECT 1"), "query exceeded its memory limit of 500 MB");
+  runner_->Answer("SELECT 1", cpu);
+  EXPECT_EQ(run("SELECT 1"), "query exceeded its CPU time limit of 120 s");
+  runner_->Answer("SELECT 1", Error("exit status 1"));
+  EXPECT_EQ(run("SELECT 1"), "exit status 1") << "not a kill: the count starts again";
+  runner_->Answer("SELECT 1", memory);
+  for (int i = 0; i < 3; ++i) run("SELECT 1");
+  const std::size_t calls = runner_->Calls().size();
+  EXPECT_EQ(run("SELECT 1"),
+            "query skipped until 2026-01-03T03:04:05Z: killed for its limits 3 times in a row");
+  EXPECT_EQ(runner_->Calls().size(), calls) << "osquery is not even started";
+  EXPECT_EQ(test_log_.log
+                ->WithMessage("query killed for its limits 3 times in a row; skipping it for a day")
+                .size(),
+            1u);
+  runner_->Answer("SELECT 2", memory);
+  EXPECT_EQ(run("SELECT 2"), "query exceeded its memory limit of 500 MB")
+      << "another text is another query";
+
+  clock->Advance(std::chrono::hours(24));
+  runner_->Answer("SELECT 1", std::string("[]"));
+  EXPECT_EQ(run("SELECT 1"), "") << "a day later it runs again";
+}
+
+// The stand-in osquery, really run and held to real limits: each of the three runaway queries is
+// killed at its limit, with its whole process, and the catalog's other queries are in the batch.
+TEST(ExecutorProcessTest, EachLimitKillsItsQueryAndTheCatalogGoesOn) {
+  const testing::ScratchDir scratch;
+  const std::string fixture = scratch.File("fixture.json");
+  const auto pid_file = [&scratch](const std::string& name) { return scratch.File(name + ".pid"); };
+  std::ofstream(PathFromUtf8(fixture)) << nlohmann::json{
+      {"queries",
+       {{"SELECT 'allocate'", {{"pid_to", pid_file("allocate")}, {"allocate", true}}},
+        {"SELECT 'spin'", {{"pid_to", pid_file("spin")}, {"spin", true}}},
+        {"SELECT 'sleep'", {{"pid_to", pid_file("sleep")}, {"hang", true}}},
+        {"SELECT 'fine'",
+         {{"rows", {{{"ok", "1"}}}}}}}}}.dump();
+  testing::ScopedEnv env;
+  env.Set("KELVARIN_FAKE_OSQUERY_FIXTURE", fixture);
+  platform::ProcessLimits limits;
+  limits.memory_bytes = 96 * 1024 * 1024;
+  limits.cpu_time = std::chrono::seconds(2);
+  const auto log = MakeTestLogger();
+  Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger,
+                    std::make_shared<ExecCommandRunner>(limits), nullptr};
+  executor.QueryTimeout = std::chrono::seconds(6);
+  const auto query = [](const std::string& name) {
+    return models::QueryConfig{"SELECT '" + name + "'", name, {std::string(CurrentOS())}};
+  };
+  const models::QueryCatalog catalog{
+      "runaways",
+      0,
+      "",
+      {query("allocate"), query("fine"), query("spin"), query("sleep"), query("fine")}};
+
+  auto batch = RunCatalog(executor, Context::Background(), catalog);
+  ASSERT_TRUE(batch.ok()) << batch.error().Message();
+  ASSERT_TRUE(batch->has_value());
+  const auto& results = (*batch)->Results;
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].Error, "query exceeded its memory limit of 96 MB");
+  EXPECT_EQ(results[1].Data, nlohmann::json::parse(R"([{"ok":"1"}])"));
+#ifdef _WIN32
+  // Wine enforces no job limit and keeps no CPU time of a child: the spinning query is held by
+  // the timeout there (on Windows, by the job's CPU time limit).
+  EXPECT_TRUE(results[2].Error == "query exceeded its CPU time limit of 2 s" ||
+              results[2].Error == "query timed out after 6 s")
+      << results[2].Error;
+#else
+  EXPECT_EQ(results[2].Error, "query exceeded its CPU time limit of 2 s");
+#endif
+  EXPECT_EQ(results[3].Error, "query timed out after 6 s");
+  EXPECT_EQ(results[4].Data, nlohmann::json::parse(R"([{"ok":"1"}])"));
+  for (const char* name : {"allocate", "spin", "sleep"}) {
+    const Result<std::string> pid = platform::ReadWholeFile(pid_file(name));
+    ASSERT_TRUE(pid.ok()) << name;
+    EXPECT_FALSE(testing::ProcessIsAlive(std::stoul(*pid))) << name << " outlived its kill";
+  }
+}
+
 TEST(ExecutorProcessTest, RealRunnerAgainstTheStandIn) {
   const auto log = MakeTestLogger();
   const Executor executor{testing::BuiltProgram("fake_osqueryi"), log.logger, nullptr, nullptr};

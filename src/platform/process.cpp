@@ -39,6 +39,9 @@ Status CheckSpec(const ProcessSpec& spec, StartKind kind) {
   if (spec.ends_with_agent && kind == StartKind::kDetached) {
     return refused("a detached child cannot end with the agent");
   }
+  if (spec.limits.Any() && !spec.ends_with_agent) {
+    return refused("limits are for a child that ends with the agent");
+  }
   return {};
 }
 

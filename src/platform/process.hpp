@@ -6,6 +6,8 @@
 // Thread-safe: every call owns its child.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +29,22 @@ struct ExitStatus {
 
 // "exit status 3", or "exit status 0xc0000005" for codes of 65536 and more.
 Error ExitStatusError(unsigned long code);
+
+// Hard limits on a waited child that ends with the agent; zero means none. The child is sampled
+// every 100 ms and killed, with everything it started, at the first limit it passes; the system
+// enforces them as well where it can (Windows: the job's memory and CPU time limits; Linux: the
+// CPU time rlimit). Memory is the child's resident or committed memory, whichever is larger.
+struct ProcessLimits {
+  std::uint64_t memory_bytes = 0;
+  std::chrono::seconds cpu_time{0};
+
+  bool Any() const { return memory_bytes > 0 || cpu_time.count() > 0; }
+};
+
+// A child killed for a limit ends with one of these: "exceeded its memory limit of 500 MB",
+// "exceeded its CPU time limit of 120 s".
+inline constexpr ErrorKind kErrMemoryLimit{"memory limit exceeded"};
+inline constexpr ErrorKind kErrCpuTimeLimit{"CPU time limit exceeded"};
 
 // How one child is started. The environment is part of the constructor: a child sees exactly
 // the variables given, never this process's by default (an empty map gives it none).
@@ -56,6 +74,8 @@ struct ProcessSpec {
   // and, when that start fails (a job that forbids it), is started once more inside the job.
   // POSIX has no jobs: a detached child always has a session of its own.
   bool breakaway = true;
+  // Waited children that end with the agent only.
+  ProcessLimits limits{};
 };
 
 struct ProcessOutput {

@@ -3,16 +3,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "platform/posix_util.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/resource_watch.hpp"
 
 namespace kelvarin::platform {
 
@@ -30,6 +34,32 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// Resident memory and CPU time of a live process, from /proc.
+std::optional<ResourceUsage> ProcessUsage(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream statm(base + "/statm");
+  std::uint64_t size_pages = 0;
+  std::uint64_t resident_pages = 0;
+  if (!(statm >> size_pages >> resident_pages)) return std::nullopt;
+  std::ifstream stat_file(base + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  // After the name: state, then ten fields, then user and system time in clock ticks.
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  for (int i = 0; i < 11 && fields >> skipped; ++i) {
+  }
+  std::uint64_t user_ticks = 0;
+  std::uint64_t system_ticks = 0;
+  if (!(fields >> user_ticks >> system_ticks)) return std::nullopt;
+  const auto ticks_per_second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return ResourceUsage{
+      resident_pages * page_size,
+      std::chrono::nanoseconds((user_ticks + system_ticks) * 1'000'000'000 / ticks_per_second)};
+}
+
 // Kills the child's whole process group, but never after the child has been reaped (its pid
 // could belong to someone else by then).
 class GroupKiller {
@@ -38,6 +68,12 @@ class GroupKiller {
   void Kill() {
     std::lock_guard lock(mutex_);
     if (!reaped_) ::kill(-pid_, SIGKILL);
+  }
+  // Nothing once reaped, for the same reason.
+  std::optional<ResourceUsage> Usage() {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return std::nullopt;
+    return ProcessUsage(pid_);
   }
   void MarkReaped() {
     std::lock_guard lock(mutex_);
@@ -96,6 +132,16 @@ Status CheckPosixSpec(const ProcessSpec& spec, StartKind kind) {
   // died before this line leaves it re-parented already.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != agent) ::_exit(127);
   ::setpgid(0, 0);
+  if (spec.limits.cpu_time.count() > 0) {
+    // SIGXCPU at the limit, SIGKILL a second later for a child that catches it.
+    const auto seconds = static_cast<rlim_t>(spec.limits.cpu_time.count());
+    const rlimit cpu{seconds, seconds + 1};
+    if (::setrlimit(RLIMIT_CPU, &cpu) != 0) {
+      const int error = errno;
+      (void)!::write(report_fd, &error, sizeof error);
+      ::_exit(127);
+    }
+  }
   sigset_t no_signals;
   sigemptyset(&no_signals);
   ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
@@ -237,7 +283,21 @@ void DrainToEnd(ByteSource& source) {
   }
 }
 
-Status OutcomeOf(const Context& ctx, int status) {
+// The system's own enforcement of the CPU time limit, told to the watch.
+void NoteSystemVerdict(const ProcessSpec& spec, int status, ResourceWatch& watch) {
+  watch.Stop();
+  if (spec.limits.cpu_time.count() > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+    watch.Note(CpuTimeLimitError(spec.limits.cpu_time));
+  }
+}
+
+ResourceWatch WatchOf(const ProcessSpec& spec, GroupKiller& killer) {
+  return ResourceWatch(
+      spec.limits, [&killer] { return killer.Usage(); }, [&killer] { killer.Kill(); });
+}
+
+Status OutcomeOf(const Context& ctx, int status, const ResourceWatch& watch) {
+  if (std::optional<Error> verdict = watch.Verdict()) return *verdict;
   if (auto err = ctx.Err()) return *err;
   if (WIFSIGNALED(status)) return Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
   const unsigned long code =
@@ -258,6 +318,7 @@ Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputCo
   if (!pid.ok()) return pid.error();
 
   GroupKiller killer(*pid);
+  ResourceWatch watch = WatchOf(spec, killer);
   int status = 0;
   {
     const Context::Registration kill_on_cancel = ctx.OnCancel([&killer] { killer.Kill(); });
@@ -272,7 +333,8 @@ Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputCo
     DrainToEnd(source);
     status = WaitForExit(*pid, killer);
   }
-  return OutcomeOf(ctx, status);
+  NoteSystemVerdict(spec, status, watch);
+  return OutcomeOf(ctx, status, watch);
 }
 
 Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
@@ -296,6 +358,7 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   if (!pid.ok()) return pid.error();
 
   GroupKiller killer(*pid);
+  ResourceWatch watch = WatchOf(spec, killer);
   ProcessOutput output;
   int status = 0;
   {
@@ -303,7 +366,8 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
     ReadBoth(out_pipe->read_end.get(), err_pipe.read_end.get(), output);
     status = WaitForExit(*pid, killer);
   }
-
+  NoteSystemVerdict(spec, status, watch);
+  if (std::optional<Error> verdict = watch.Verdict()) return *verdict;
   if (auto err = ctx.Err()) return *err;
   if (WIFSIGNALED(status)) return Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
   output.exit_code = WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;

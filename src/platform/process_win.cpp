@@ -2,9 +2,12 @@
 #include <mutex>
 #include <thread>
 
+#include <psapi.h>
+
 #include "base/utf.hpp"
 #include "platform/process.hpp"
 #include "platform/process_checks.hpp"
+#include "platform/resource_watch.hpp"
 #include "platform/win_util.hpp"
 
 namespace kelvarin::platform {
@@ -62,6 +65,23 @@ class Terminator {
   void MarkFinished() {
     std::lock_guard lock(mutex_);
     finished_ = true;
+  }
+  std::optional<ResourceUsage> Usage() {
+    std::lock_guard lock(mutex_);
+    if (finished_) return std::nullopt;
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessMemoryInfo(process_, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                sizeof memory) ||
+        !::GetProcessTimes(process_, &created, &exited, &kernel, &user)) {
+      return std::nullopt;
+    }
+    const auto hundreds_of_ns = [](const FILETIME& time) {
+      return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return ResourceUsage{
+        std::max<std::uint64_t>(memory.PrivateUsage, memory.WorkingSetSize),
+        std::chrono::nanoseconds((hundreds_of_ns(kernel) + hundreds_of_ns(user)) * 100)};
   }
 
  private:
@@ -127,13 +147,24 @@ std::wstring CommandLineOf(const ProcessSpec& spec) {
                                           : BuildWindowsCommandLine(spec.program, spec.args));
 }
 
+constexpr std::int64_t kFileTimeUnitsPerSecond = 10'000'000;
+
 // A job that kills every process in it once its last handle is closed, which the system also
-// does when this process ends.
-Result<UniqueWinHandle> NewKillOnCloseJob() {
+// does when this process ends, and holds them to `limits` together.
+Result<UniqueWinHandle> NewKillOnCloseJob(const ProcessLimits& process_limits) {
   UniqueWinHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return WinError("CreateJobObject", ::GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (process_limits.memory_bytes > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+    limits.JobMemoryLimit = static_cast<SIZE_T>(process_limits.memory_bytes);
+  }
+  if (process_limits.cpu_time.count() > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_TIME;
+    limits.BasicLimitInformation.PerJobUserTimeLimit.QuadPart =
+        process_limits.cpu_time.count() * kFileTimeUnitsPerSecond;
+  }
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
     return WinError("SetInformationJobObject", ::GetLastError());
@@ -184,7 +215,7 @@ Result<ChildStreams> OpenChildStreams(bool capture_stderr) {
 // The job a waited child is started in: one that ends it with the agent, or none.
 Result<UniqueWinHandle> JobFor(const ProcessSpec& spec) {
   if (!spec.ends_with_agent) return UniqueWinHandle();
-  Result<UniqueWinHandle> job = NewKillOnCloseJob();
+  Result<UniqueWinHandle> job = NewKillOnCloseJob(spec.limits);
   if (!job.ok()) return Wrap("start " + spec.program, job.error());
   return job;
 }
@@ -259,6 +290,33 @@ DWORD WaitForExit(HANDLE process, Terminator& terminator) {
   return exit_code;
 }
 
+ResourceWatch WatchOf(const ProcessSpec& spec, Terminator& terminator) {
+  return ResourceWatch(
+      spec.limits, [&terminator] { return terminator.Usage(); },
+      [&terminator] { terminator.Terminate(); });
+}
+
+// Where the system enforced a limit itself (allocations refused at the job's memory limit, the
+// job ended at its CPU time limit), what the job's accounting shows, told to the watch.
+void NoteSystemVerdict(const ProcessSpec& spec, HANDLE job, ResourceWatch& watch) {
+  watch.Stop();
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION memory{};
+  if (spec.limits.memory_bytes > 0 &&
+      ::QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &memory, sizeof memory,
+                                  nullptr) &&
+      memory.PeakJobMemoryUsed >= spec.limits.memory_bytes) {
+    watch.Note(MemoryLimitError(spec.limits.memory_bytes));
+  }
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (spec.limits.cpu_time.count() > 0 &&
+      ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                  sizeof accounting, nullptr) &&
+      accounting.TotalUserTime.QuadPart >= spec.limits.cpu_time.count() * kFileTimeUnitsPerSecond) {
+    watch.Note(CpuTimeLimitError(spec.limits.cpu_time));
+  }
+}
+
 // Starts the detached child with `flags`; the system's error code, or ERROR_SUCCESS.
 DWORD CreateDetached(const ProcessSpec& spec, DWORD flags) {
   const std::wstring application = utf::Widen(spec.program);
@@ -284,6 +342,7 @@ Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputCo
   Result<StartedChild> child = StartChild(spec);
   if (!child.ok()) return child.error();
   Terminator terminator(child->process.get(), child->job.get());
+  ResourceWatch watch = WatchOf(spec, terminator);
   DWORD exit_code = 0;
   {
     const Context::Registration kill_on_cancel =
@@ -299,6 +358,8 @@ Status StreamProcess(const Context& ctx, const ProcessSpec& spec, const OutputCo
     DrainToEnd(source);
     exit_code = WaitForExit(child->process.get(), terminator);
   }
+  NoteSystemVerdict(spec, child->job.get(), watch);
+  if (std::optional<Error> verdict = watch.Verdict()) return *verdict;
   if (auto err = ctx.Err()) return *err;
   if (exit_code != 0) return ExitStatusError(exit_code);
   return {};
@@ -313,6 +374,7 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
   if (!child.ok()) return child.error();
 
   Terminator terminator(child->process.get(), child->job.get());
+  ResourceWatch watch = WatchOf(spec, terminator);
   ProcessOutput output;
   DWORD exit_code = 0;
   {
@@ -327,7 +389,8 @@ Result<ProcessOutput> Execute(const Context& ctx, const ProcessSpec& spec) {
     if (stderr_reader.joinable()) stderr_reader.join();
     exit_code = WaitForExit(child->process.get(), terminator);
   }
-
+  NoteSystemVerdict(spec, child->job.get(), watch);
+  if (std::optional<Error> verdict = watch.Verdict()) return *verdict;
   if (auto err = ctx.Err()) return *err;
   output.exit_code = exit_code;
   return output;

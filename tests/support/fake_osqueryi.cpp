@@ -7,6 +7,9 @@
 //           {"stdout": "text"}     print the text as is (non-JSON, empty output)
 //           {"exit": N}            print nothing, exit with N
 //           {"hang": true}         never finish (until killed)
+//           {"allocate": true}     take and touch memory until killed (at 2 GiB it stops taking
+//                                  more and waits: a broken limit fails a test, not the machine)
+//           {"spin": true}         burn CPU without end (until killed)
 //           {"generate": {"rows": N, "columns": C}}
 //                                  print N rows of C text columns (10 by default) as osquery
 //                                  would, row by row, without holding them
@@ -28,12 +31,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -142,6 +148,25 @@ std::string EnvironmentJson() {
   return kelvarin::json::Dump(variables);
 }
 
+[[noreturn]] void AllocateWithoutEnd() {
+  constexpr std::size_t kStep = 8 * 1024 * 1024;
+  constexpr std::size_t kMostSteps = 256;
+  std::vector<std::unique_ptr<char[]>> held;
+  for (;;) {
+    if (held.size() == kMostSteps) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    held.push_back(std::make_unique<char[]>(kStep));
+    std::memset(held.back().get(), 1, kStep);  // resident, not only reserved
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+[[noreturn]] void SpinWithoutEnd() {
+  volatile std::uint64_t counter = 0;
+  for (;;) counter = counter + 1;
+}
+
 int Answer(const json& response, const std::string& sql) {
   if (response.contains("touch")) {
     std::ofstream(PathFromUtf8(response["touch"].get<std::string>())) << "ran\n";
@@ -157,6 +182,8 @@ int Answer(const json& response, const std::string& sql) {
   if (response.value("hang", false)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  if (response.value("allocate", false)) AllocateWithoutEnd();
+  if (response.value("spin", false)) SpinWithoutEnd();
   if (response.value("echo", false)) {
     Print(kelvarin::json::Dump(json::array({json{{"argument", sql}}})) + "\n");
   } else if (response.value("environment", false)) {
