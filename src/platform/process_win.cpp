@@ -2,6 +2,8 @@
 #include <mutex>
 #include <thread>
 
+#include <windows.h>
+// After windows.h, which it needs.
 #include <psapi.h>
 
 #include "base/utf.hpp"
