@@ -31,9 +31,10 @@ struct ExitStatus {
 Error ExitStatusError(unsigned long code);
 
 // Hard limits on a waited child that ends with the agent; zero means none. The child is sampled
-// every 100 ms and killed, with everything it started, at the first limit it passes; the system
-// enforces them as well where it can (Windows: the job's memory and CPU time limits; Linux: the
-// CPU time rlimit). Memory is the child's resident or committed memory, whichever is larger.
+// every 100 ms (its memory; on Linux its CPU time too) and killed, with everything it started,
+// at the first limit it passes; the system enforces them as well (Windows: the job's memory and
+// CPU time limits; Linux: the CPU time rlimit). Memory is the child's resident or committed
+// memory, whichever is larger.
 struct ProcessLimits {
   std::uint64_t memory_bytes = 0;
   std::chrono::seconds cpu_time{0};

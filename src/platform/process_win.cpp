@@ -68,22 +68,17 @@ class Terminator {
     std::lock_guard lock(mutex_);
     finished_ = true;
   }
+  // Memory only: the job holds the CPU time itself, and a CPU time read here could not be
+  // trusted everywhere (Wine answers with the caller's own times).
   std::optional<ResourceUsage> Usage() {
     std::lock_guard lock(mutex_);
     if (finished_) return std::nullopt;
     PROCESS_MEMORY_COUNTERS_EX memory{};
-    FILETIME created{}, exited{}, kernel{}, user{};
     if (!::GetProcessMemoryInfo(process_, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                                sizeof memory) ||
-        !::GetProcessTimes(process_, &created, &exited, &kernel, &user)) {
+                                sizeof memory)) {
       return std::nullopt;
     }
-    const auto hundreds_of_ns = [](const FILETIME& time) {
-      return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    return ResourceUsage{
-        std::max<std::uint64_t>(memory.PrivateUsage, memory.WorkingSetSize),
-        std::chrono::nanoseconds((hundreds_of_ns(kernel) + hundreds_of_ns(user)) * 100)};
+    return ResourceUsage{std::max<std::uint64_t>(memory.PrivateUsage, memory.WorkingSetSize), {}};
   }
 
  private:
