@@ -10,7 +10,7 @@ ProcessOptions OptionsOf(const State& state) {
   return {state.EnvFile, state.Token, state.EnrollToken, state.Verbose, state.DryRun};
 }
 
-void Keep(ProcessOptions options, State& state) {
+void ApplyOptions(ProcessOptions options, State& state) {
   state.EnvFile = std::move(options.env_file);
   state.Token = std::move(options.token);
   state.EnrollToken = std::move(options.enroll_token);
@@ -34,7 +34,7 @@ Status RunCommandLine(const Context& ctx, State& state, const std::vector<std::s
   Result<ParsedCommandLine> parsed = ParseCommandLine(args, state.Config->Snapshot().AppName,
                                                       state.Info, OptionsOf(state), out, err);
   if (!parsed.ok()) return parsed.error();
-  Keep(std::move(parsed->options), state);
+  ApplyOptions(std::move(parsed->options), state);
   if (!parsed->invocation) return {};  // help or version
   const Invocation& invocation = *parsed->invocation;
 
