@@ -1,9 +1,13 @@
 // Semantic versions. Up to three versions, one per line: whatever the text, Parse gives a version
-// or nothing; a parsed version's text reads back as the same version, and precedence is a total
-// order that ignores build text.
-#include <array>
+// or nothing; a parsed version's text reads back as the same version; and precedence is a total
+// order that ignores build text and agrees with the rules of Semantic Versioning 2.0.0, written
+// out here on their own: numbers first, then a pre-release before its release, identifier by
+// identifier (numeric ones by value and before alphanumeric ones, those in ASCII order), and
+// more identifiers after fewer equal ones.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/semver.hpp"
@@ -31,8 +35,48 @@ void CheckOne(const Version& version) {
   Expect(Compare(version, rebuilt) == 0, "build text takes no part in precedence", text);
 }
 
+bool IsNumeric(std::string_view identifier) {
+  return !identifier.empty() &&
+         identifier.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::vector<std::string_view> Identifiers(std::string_view text) {
+  std::vector<std::string_view> identifiers;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    identifiers.push_back(text.substr(start, dot - start));
+    if (dot == std::string_view::npos) return identifiers;
+    start = dot + 1;
+  }
+}
+
+// Numeric identifiers carry no leading zero, so the longer one is the larger.
+int CompareIdentifiers(std::string_view a, std::string_view b) {
+  if (IsNumeric(a) && IsNumeric(b) && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (IsNumeric(a) != IsNumeric(b)) return IsNumeric(a) ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+int ReferenceCompare(const Version& a, const Version& b) {
+  for (const auto field : {&Version::major, &Version::minor, &Version::patch}) {
+    if (a.*field != b.*field) return a.*field < b.*field ? -1 : 1;
+  }
+  if (a.prerelease.empty() || b.prerelease.empty()) {
+    return a.prerelease.empty() == b.prerelease.empty() ? 0 : (a.prerelease.empty() ? 1 : -1);
+  }
+  const std::vector<std::string_view> left = Identifiers(a.prerelease);
+  const std::vector<std::string_view> right = Identifiers(b.prerelease);
+  for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+    if (const int order = CompareIdentifiers(left[i], right[i]); order != 0) return order;
+  }
+  return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
+}
+
 void CheckPair(const Version& a, const Version& b) {
   const auto ab = Compare(a, b);
+  const int expected = ReferenceCompare(a, b);
+  if ((ab < 0) != (expected < 0) || (ab == 0) != (expected == 0))
+    Broken("precedence follows Semantic Versioning", a.Text() + " vs " + b.Text());
   const auto ba = Compare(b, a);
   if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0))
     Broken("precedence is antisymmetric", a.Text() + " vs " + b.Text());
