@@ -1,8 +1,9 @@
-// The records the backend sends (catalogs, command poll answers, registration answers) and the
-// rows osquery prints, read from any text. A failure is a kErrDecode error, and text that is not
-// one JSON document always fails. A record that reads is what its document says: written back
-// under its wire keys it reads as the same record, and unknown keys or null values added to its
-// objects change nothing.
+// The records the backend sends (catalogs, command poll answers, registration and enrollment
+// answers), the release list of the release API and the rows osquery prints, read from any text.
+// A failure is a kErrDecode error (a "release list: " one for the release list), and text that is
+// not one JSON document always fails. A record that reads is what its document says: written
+// back under its wire keys it reads as the same record, and unknown keys or null values added to
+// its objects change nothing.
 #include <array>
 #include <optional>
 #include <string>
@@ -12,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf.hpp"
+#include "enroll/enroll_records.hpp"
 #include "expect.hpp"
 #include "models/json_codec.hpp"
+#include "selfupdate/release_listing.hpp"
 
 namespace {
 
@@ -63,6 +66,30 @@ Json Document(const models::RegisterResponse& answer) {
   return {{"status", answer.Status}, {"message", answer.Message}, {"agent_id", answer.AgentID}};
 }
 
+Json Document(const kelvarin::enroll::EnrollResponse& answer) {
+  return {{"status", answer.Status},
+          {"token", answer.Token},
+          {"token_id", answer.TokenID},
+          {"device_uuid", answer.DeviceUUID}};
+}
+
+Json Document(const std::vector<kelvarin::selfupdate::ListedRelease>& releases) {
+  Json document = Json::array();
+  for (const auto& release : releases) {
+    Json assets = Json::array();
+    for (const auto& asset : release.assets) {
+      assets.push_back({{"name", asset.name}, {"browser_download_url", asset.download_url}});
+    }
+    document.push_back({{"tag_name", release.tag},
+                        {"draft", release.draft},
+                        {"prerelease", release.prerelease},
+                        {"body", release.notes},
+                        {"html_url", release.page_url},
+                        {"assets", assets}});
+  }
+  return document;
+}
+
 Json Document(const std::vector<models::TextRow>& rows) {
   Json document = Json::array();
   for (const auto& row : rows) document.push_back(row);
@@ -82,6 +109,7 @@ std::string Text(const Json& document) {
   return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Every failure of the models' readers.
 template <class T>
 void ExpectDecodeError(const Result<T>& result, bool document) {
   if (result.ok()) return;
@@ -91,13 +119,20 @@ void ExpectDecodeError(const Result<T>& result, bool document) {
          message);
 }
 
+template <class T>
+void ExpectReleaseListError(const Result<T>& result, bool /*document*/) {
+  if (result.ok()) return;
+  Expect(result.error().Message().starts_with("release list: "), "a release list error",
+         result.error().Message());
+}
+
 // Reads a record, then reads it again from its own document and from the decorated one.
-template <class T, class Parse, class Decorations>
+template <class T, class Parse, class Decorations, class ErrorCheck>
 void CheckRecord(std::string_view text, const Json& parsed, bool document, Parse parse,
-                 Decorations decorate) {
+                 Decorations decorate, ErrorCheck check_error) {
   const Result<T> record = parse(text);
   if (!document) Expect(!record.ok(), "text that is no document fails");
-  ExpectDecodeError(record, document);
+  check_error(record, document);
   if (!record.ok()) return;
   const Json written = Document(*record);
   const Result<T> again = parse(Text(written));
@@ -108,6 +143,12 @@ void CheckRecord(std::string_view text, const Json& parsed, bool document, Parse
   const Result<T> ignoring = parse(Text(decorated));
   if (!ignoring.ok() || Document(*ignoring) != written)
     Broken("unknown keys and null values change nothing", Text(decorated));
+}
+
+template <class T>
+void CheckModelRecord(std::string_view text, const Json& parsed, bool document,
+                      Result<T> (*parse)(std::string_view), void (*decorate)(Json&)) {
+  CheckRecord<T>(text, parsed, document, parse, decorate, ExpectDecodeError<T>);
 }
 
 void DecorateCatalogs(Json& answer) {
@@ -125,6 +166,16 @@ void DecorateCommands(Json& answer) {
   Decorate(answer);
   if (!answer.is_object() || !answer["data"].is_array()) return;
   for (Json& command : answer["data"]) Decorate(command);
+}
+
+void DecorateReleases(Json& releases) {
+  if (!releases.is_array()) return;
+  for (Json& release : releases) {
+    Decorate(release);
+    if (release.is_object() && release["assets"].is_array()) {
+      for (Json& asset : release["assets"]) Decorate(asset);
+    }
+  }
 }
 
 void DecorateRows(Json& rows) {
@@ -149,15 +200,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Json parsed = Json::parse(kelvarin::utf::Sanitize(text), nullptr, false);
   const bool document = !parsed.is_discarded();
 
-  CheckRecord<models::QueryCatalogResponse>(text, parsed, document,
-                                            models::ParseQueryCatalogResponse, DecorateCatalogs);
-  CheckRecord<models::CommandsResponse>(text, parsed, document, models::ParseCommandsResponse,
-                                        DecorateCommands);
-  CheckRecord<models::RegisterResponse>(text, parsed, document, models::ParseRegisterResponse,
-                                        Decorate);
+  CheckModelRecord(text, parsed, document, models::ParseQueryCatalogResponse, DecorateCatalogs);
+  CheckModelRecord(text, parsed, document, models::ParseCommandsResponse, DecorateCommands);
+  CheckModelRecord(text, parsed, document, models::ParseRegisterResponse, Decorate);
+  CheckModelRecord(text, parsed, document, kelvarin::enroll::ParseEnrollResponse, Decorate);
   CheckRecord<std::vector<models::TextRow>>(
       text, parsed, document,
-      [](std::string_view json) { return models::ParseTextRows(json, kRowKeys); }, DecorateRows);
+      [](std::string_view json) { return models::ParseTextRows(json, kRowKeys); }, DecorateRows,
+      ExpectDecodeError<std::vector<models::TextRow>>);
+  // The release API's answer is parsed as it comes: invalid UTF-8 is no document there.
+  const bool strict_document = document && kelvarin::utf::IsValid(text);
+  CheckRecord<std::vector<kelvarin::selfupdate::ListedRelease>>(
+      text, parsed, strict_document, kelvarin::selfupdate::ParseReleaseListing, DecorateReleases,
+      ExpectReleaseListError<std::vector<kelvarin::selfupdate::ListedRelease>>);
   CheckOsqueryRows(text, document);
   return 0;
 }
