@@ -130,6 +130,11 @@ Status ApplyRemoteOverrides(Config& config, const nlohmann::json& overrides) {
 }
 
 Result<nlohmann::json> ParseRemoteOverrides(std::string_view body) {
+  // The parser would end the body at a NUL byte and ignore the rest; JSON text holds none.
+  if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
+    return Wrap("failed to parse remote config",
+                Error("NUL byte at offset " + std::to_string(nul)));
+  }
   nlohmann::json overrides;
   try {
     overrides = nlohmann::json::parse(body);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace kelvarin::config {
 namespace {
@@ -93,6 +94,17 @@ TEST(RemoteOverridesTest, IntegersTheStoredSettingsCannotHoldAreRefused) {
       stored[line.substr(0, equals)] = line.substr(equals + 1);
     }
     EXPECT_TRUE(NewFromEnvironment(stored).status.ok()) << value;
+  }
+}
+
+// The JSON parser takes a NUL byte for the end of its input: the overrides after one were ignored.
+TEST(RemoteOverridesTest, ABodyHoldingANulByteIsRefused) {
+  using std::string_literals::operator""s;
+  for (const std::string& body : {"{\"BATCH_SIZE\":5}\0{\"LOG_LEVEL\":\"debug\"}"s, "\0"s}) {
+    const Result<nlohmann::json> overrides = ParseRemoteOverrides(body);
+    ASSERT_FALSE(overrides.ok());
+    EXPECT_EQ(overrides.error().Message().rfind("failed to parse remote config: NUL byte", 0), 0u)
+        << overrides.error().Message();
   }
 }
 

@@ -57,9 +57,11 @@ std::optional<Json> Claim(const Json& payload, const char* key, bool (Json::*is_
 
 void CheckPayload(std::string_view payload) {
   const std::string token = "e30." + kelvarin::base64url::EncodeUnpadded(payload) + ".c2ln";
-  // The reader takes invalid UTF-8 as U+FFFD, so the reference parser reads it that way too.
+  // The reader takes invalid UTF-8 as U+FFFD, so the reference parser reads it that way too. It
+  // takes a NUL byte for the end of the text, which JSON text never holds.
   const Json parsed = Json::parse(kelvarin::utf::Sanitize(payload), nullptr, false);
-  const bool readable = !parsed.is_discarded() && (parsed.is_object() || parsed.is_null());
+  const bool readable = !parsed.is_discarded() && (parsed.is_object() || parsed.is_null()) &&
+                        payload.find('\0') == std::string_view::npos;
 
   const std::optional<Json> iss = Claim(parsed, "iss", &Json::is_string);
   const kelvarin::Result<std::string> issuer = kelvarin::token::ExtractIssuerFromJWT(token);

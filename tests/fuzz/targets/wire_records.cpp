@@ -196,9 +196,10 @@ void CheckOsqueryRows(std::string_view text, bool document) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = kelvarin::fuzz::AsText(data, size);
-  // The readers take invalid UTF-8 as U+FFFD; the reference parser is given it that way.
+  // The readers take invalid UTF-8 as U+FFFD; the reference parser is given it that way. It takes
+  // a NUL byte for the end of the text, which JSON text never holds.
   const Json parsed = Json::parse(kelvarin::utf::Sanitize(text), nullptr, false);
-  const bool document = !parsed.is_discarded();
+  const bool document = !parsed.is_discarded() && text.find('\0') == std::string_view::npos;
 
   CheckModelRecord(text, parsed, document, models::ParseQueryCatalogResponse, DecorateCatalogs);
   CheckModelRecord(text, parsed, document, models::ParseCommandsResponse, DecorateCommands);
