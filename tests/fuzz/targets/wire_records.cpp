@@ -96,7 +96,7 @@ Json Document(const std::vector<models::TextRow>& rows) {
   return document;
 }
 
-// The document with an unknown key and a null value added to every object of `path`'s records.
+// Adds an unknown key and a key with a null value to an object of a record.
 void Decorate(Json& value) {
   if (!value.is_object()) return;
   value["zz unknown"] = Json::array({1, "two"});
