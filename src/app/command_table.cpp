@@ -1,186 +1,21 @@
 #include "app/command_table.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include "app/app_info.hpp"
+#include <algorithm>
 
 namespace kelvarin::app {
 
 namespace {
 
-constexpr std::string_view kDefaultCommand = "register";
-constexpr std::string_view kHelpCommand = "help";
-
-// Options of one subcommand, bound to storage that outlives the parse.
-struct SubcommandOptions {
-  std::map<std::string, bool, std::less<>> switches;
-  std::map<std::string, std::string, std::less<>> values;
-};
-
-struct ParsedLine {
-  std::string ca_cert;
-  std::string output_dir;
-  bool keep_files = false;
-  std::string help_topic;
-  std::map<std::string, SubcommandOptions, std::less<>> options;
-};
-
-void AddSwitch(CLI::App& command, SubcommandOptions& storage, const std::string& names,
-               const std::string& long_name, const std::string& usage, bool hidden = false) {
-  CLI::Option* option = command.add_flag(names, storage.switches[long_name], usage);
-  if (hidden) option->group("");
+ProcessOptions OptionsOf(const State& state) {
+  return {state.EnvFile, state.Token, state.EnrollToken, state.Verbose, state.DryRun};
 }
 
-void AddValue(CLI::App& command, SubcommandOptions& storage, const std::string& long_name,
-              bool required) {
-  CLI::Option* option = command.add_option("--" + long_name, storage.values[long_name]);
-  if (required) option->required();
-}
-
-void DeclareGlobalOptions(CLI::App& root, State& state, ParsedLine& line) {
-  root.add_option("-e,--env-file", state.EnvFile,
-                  "path to environment file to load variables from");
-  root.add_option("-t,--token", state.Token)->envname("KELVARIN_TOKEN");
-  root.add_option("--enroll-token", state.EnrollToken)->envname("KELVARIN_ENROLL_TOKEN");
-  root.add_option("--ca-cert", line.ca_cert, "path to PEM file with custom CA certificates");
-}
-
-void DeclareSubcommandOptions(CLI::App& command, State& state, ParsedLine& line) {
-  const std::string name = command.get_name();
-  SubcommandOptions& storage = line.options[name];
-  if (name == "run-once") {
-    command.add_option("-o,--output-dir", line.output_dir,
-                       "directory to write output files (defaults to /tmp/kelvarin-collector)");
-    command.add_flag("-k,--keep-files", line.keep_files,
-                     "keep files after successful ingestion instead of deleting them");
-    command.add_flag("-n,--dry-run", state.DryRun,
-                     "run queries but do not send results to the backend");
-  } else if (name == "status") {
-    command.add_flag("-v,--verbose", state.Verbose, "show detailed service information");
-  } else if (name == "update") {
-    AddSwitch(command, storage, "-c,--check", "check", "only check for updates without applying");
-    AddSwitch(command, storage, "-f,--force", "force",
-              "force update even if already on latest version");
-    AddSwitch(command, storage, "--no-restart", "no-restart",
-              "do not restart the service after update");
-  } else if (name == "uninstall") {
-    AddSwitch(command, storage, "--force", "force",
-              "stop the service if it is still running before uninstalling");
-    AddSwitch(command, storage, "--remove-osquery", "remove-osquery",
-              "also remove the osquery binary");
-    AddSwitch(command, storage, "--preserve-state", "preserve-state",
-              "remove the service but keep credentials and the runtime directory (for upgrades)");
-    AddSwitch(
-        command, storage, "--from-package-manager", "from-package-manager",
-        "internal: set by deb/rpm, MSI and pkg removal scripts to bypass the package-managed guard",
-        /*hidden=*/true);
-  } else if (name == "uninstall-finalize") {
-    AddValue(command, storage, "command-id", /*required=*/true);
-    AddValue(command, storage, "agent-id", /*required=*/true);
-  } else if (name == "completion") {
-    const std::vector<std::string> shells(std::begin(kCompletionShells),
-                                          std::end(kCompletionShells));
-    command.add_option("shell", storage.values["shell"], "bash or powershell")
-        ->required()
-        ->check(CLI::IsMember(shells));
-  }
-}
-
-std::unique_ptr<CLI::App> BuildParser(State& state, ParsedLine& line) {
-  const config::Config config = state.Config->Snapshot();
-  auto root = std::make_unique<CLI::App>(
-      "Collect system information and sync with Kelvarin account.", config.AppName);
-  root->footer("collect and store metrics in Kelvarin");
-  root->set_version_flag("-v,--version", [&state] {
-    std::string text = VersionText(state.Info);
-    text.pop_back();  // the parser adds the last line end
-    return text;
-  });
-  root->require_subcommand(0, 1);
-  DeclareGlobalOptions(*root, state, line);
-
-  for (const CommandSpec& spec : Commands()) {
-    CLI::App* command = root->add_subcommand(std::string(spec.name), std::string(spec.usage));
-    command->fallthrough();
-    if (spec.hidden) command->group("");
-    DeclareSubcommandOptions(*command, state, line);
-  }
-  CLI::App* help = root->add_subcommand(std::string(kHelpCommand),
-                                        "show a list of commands or help for one command");
-  help->add_option("command", line.help_topic);
-  // Unknown words reach the root so they can be answered with suggestions.
-  root->allow_extras();
-  for (CLI::App* command : root->get_subcommands([](CLI::App*) { return true; }))
-    command->allow_extras(false);
-  return root;
-}
-
-std::vector<const char*> ArgvPointers(const std::vector<std::string>& args) {
-  std::vector<const char*> pointers;
-  for (const auto& arg : args) pointers.push_back(arg.c_str());
-  return pointers;
-}
-
-Error UnknownWordError(const std::string& word, const std::string& app_name) {
-  if (word.starts_with("-")) return Error("flag provided but not defined: " + word);
-  std::string message = "unknown command \"" + word + "\" for \"" + app_name + "\"";
-  const std::vector<std::string> suggestions = SuggestCommands(word);
-  if (!suggestions.empty()) {
-    message += "\n\nDid you mean this?";
-    for (const auto& suggestion : suggestions) message += "\n\t" + suggestion;
-  }
-  return Error(message);
-}
-
-Invocation MakeInvocation(const std::string& command, ParsedLine& line) {
-  Invocation invocation;
-  invocation.command = command;
-  invocation.ca_cert = line.ca_cert;
-  if (auto found = line.options.find(command); found != line.options.end()) {
-    invocation.switches = found->second.switches;
-    invocation.values = found->second.values;
-  }
-  return invocation;
-}
-
-Status ShowHelp(CLI::App& root, const std::string& topic, std::ostream& out) {
-  if (topic.empty()) {
-    // App::help would describe the chosen subcommand, which is `help` itself.
-    out << root.get_formatter()->make_help(&root, root.get_name(), CLI::AppFormatMode::Normal);
-    return {};
-  }
-  for (const CommandSpec& spec : Commands()) {
-    if (spec.name == topic) {
-      out << root.get_subcommand(topic)->help();
-      return {};
-    }
-  }
-  return UnknownWordError(topic, root.get_name());
-}
-
-bool Visible(const CLI::Option* option) { return !option->get_group().empty(); }
-
-std::vector<FlagSurface> VisibleFlags(const CLI::App& command) {
-  std::vector<FlagSurface> flags;
-  for (const CLI::Option* option : command.get_options(Visible)) {
-    if (!option->nonpositional()) continue;
-    FlagSurface flag{{}, option->get_items_expected_max() > 0};
-    for (const std::string& name : option->get_lnames()) flag.names.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) flag.names.push_back("-" + name);
-    flags.push_back(std::move(flag));
-  }
-  return flags;
-}
-
-std::vector<std::string> ArgumentWords(std::string_view command,
-                                       const std::vector<CommandSurface>& visible) {
-  if (command == kHelpCommand) {
-    std::vector<std::string> names;
-    for (const CommandSurface& other : visible) names.push_back(other.name);
-    return names;
-  }
-  if (command == "completion") return {std::begin(kCompletionShells), std::end(kCompletionShells)};
-  return {};
+void ApplyOptions(ProcessOptions options, State& state) {
+  state.EnvFile = std::move(options.env_file);
+  state.Token = std::move(options.token);
+  state.EnrollToken = std::move(options.enroll_token);
+  state.Verbose = options.verbose;
+  state.DryRun = options.dry_run;
 }
 
 Status RunHandler(const Handler& handler, const Context& ctx, State& state,
@@ -190,74 +25,30 @@ Status RunHandler(const Handler& handler, const Context& ctx, State& state,
 
 }  // namespace
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
-      {"register", "--token eyJhb...", false, kGateValidate},
-      {"prepare", "install required dependencies (osquery)", false, ""},
-      {"daemon", "run the collector daemon service", false, kGateDaemon},
-      {"run-once", "run all queries once and write results to file for testing", false,
-       kGateValidateRegistered},
-      {"status", "show service status information", false, ""},
-      {"stop", "stop the daemon service", false, ""},
-      {"system-info", "display system information as JSON", false, kGateEnsureOSQuery},
-      {"update", "check for and apply updates", false, ""},
-      {"uninstall", "remove the collector service and configuration", false, ""},
-      {"uninstall-finalize", "internal: finalize a control-plane-triggered uninstall", true, ""},
-      {"service-install",
-       "internal: install the service unit without starting it (package postinstall)", true, ""},
-      {"restart-service", "internal: restart the service from outside its own process", true, ""},
-      {"completion", "print a shell completion script (bash or powershell)", false, ""},
-  };
-  return commands;
-}
-
 CommandLineSurface DescribeCommandLine(State& state) {
-  ParsedLine line;
-  const std::unique_ptr<CLI::App> root = BuildParser(state, line);
-  CommandLineSurface surface{root->get_name(), VisibleFlags(*root), {}};
-  for (const CLI::App* command :
-       root->get_subcommands([](CLI::App* c) { return !c->get_group().empty(); })) {
-    surface.commands.push_back(
-        {command->get_name(), command->get_aliases(), VisibleFlags(*command), {}});
-  }
-  for (CommandSurface& command : surface.commands)
-    command.arguments = ArgumentWords(command.name, surface.commands);
-  return surface;
+  return DescribeCommandLine(state.Config->Snapshot().AppName, state.Info);
 }
 
 Status RunCommandLine(const Context& ctx, State& state, const std::vector<std::string>& args,
                       const Handlers& handlers, std::ostream& out, std::ostream& err) {
-  ParsedLine line;
-  std::unique_ptr<CLI::App> root = BuildParser(state, line);
-  const std::vector<const char*> argv = ArgvPointers(args);
-  try {
-    root->parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::Success& done) {  // help or version was asked for
-    root->exit(done, out, err);
-    return {};
-  } catch (const CLI::ParseError& e) {
-    return Error(e.what());
-  }
+  Result<ParsedCommandLine> parsed = ParseCommandLine(args, state.Config->Snapshot().AppName,
+                                                      state.Info, OptionsOf(state), out, err);
+  if (!parsed.ok()) return parsed.error();
+  ApplyOptions(std::move(parsed->options), state);
+  if (!parsed->invocation) return {};  // help or version
+  const Invocation& invocation = *parsed->invocation;
 
-  if (const auto extras = root->remaining(true); !extras.empty()) {
-    return UnknownWordError(extras.front(), root->get_name());
-  }
-  const auto chosen = root->get_subcommands();
-  const std::string command =
-      chosen.empty() ? std::string(kDefaultCommand) : chosen.front()->get_name();
-  if (command == kHelpCommand) return ShowHelp(*root, line.help_topic, out);
-
-  if (command == "run-once") {
-    state.OutputDirOption = line.output_dir;
-    state.KeepFilesOption = line.keep_files;
+  if (invocation.command == "run-once") {
+    state.OutputDirOption = parsed->output_dir;
+    state.KeepFilesOption = parsed->keep_files;
     state.ApplyCommandLineOverrides();
   }
-  const Invocation invocation = MakeInvocation(command, line);
   if (Status status = RunHandler(handlers.root_gate, ctx, state, invocation); !status.ok())
     return status;
 
-  const auto spec = std::find_if(Commands().begin(), Commands().end(),
-                                 [&](const CommandSpec& c) { return c.name == command; });
+  const auto spec = std::find_if(Commands().begin(), Commands().end(), [&](const CommandSpec& c) {
+    return c.name == invocation.command;
+  });
   if (!spec->gate.empty()) {
     const auto gate = handlers.gates.find(spec->gate);
     if (gate != handlers.gates.end()) {
@@ -265,9 +56,9 @@ Status RunCommandLine(const Context& ctx, State& state, const std::vector<std::s
         return status;
     }
   }
-  const auto action = handlers.actions.find(command);
+  const auto action = handlers.actions.find(invocation.command);
   if (action == handlers.actions.end()) {
-    return Error("command \"" + command + "\" is not available in this build yet");
+    return Error("command \"" + invocation.command + "\" is not available in this build yet");
   }
   return RunHandler(action->second, ctx, state, invocation);
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "app/command_table.hpp"
+#include "app/command_parser.hpp"
 
 namespace kelvarin::app {
 

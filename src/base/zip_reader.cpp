@@ -286,7 +286,6 @@ EntryReader::EntryReader(const Source& source, const Entry& entry, std::uint64_t
       data_offset_(data_offset),
       compressed_left_(entry.compressed_size),
       uncompressed_left_(entry.uncompressed_size),
-      expected_size_(entry.uncompressed_size),
       expected_crc_(entry.crc32),
       crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))),
       inflater_(std::move(inflater)) {}

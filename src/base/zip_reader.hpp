@@ -99,7 +99,6 @@ class EntryReader {
   std::uint64_t data_offset_;
   std::uint64_t compressed_left_;
   std::uint64_t uncompressed_left_;
-  std::uint64_t expected_size_;
   std::uint32_t expected_crc_;
   std::uint32_t crc_;
   std::unique_ptr<Inflater> inflater_;  // null for stored entries

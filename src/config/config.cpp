@@ -7,7 +7,6 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "config/deployment.hpp"
-#include "logging/logger.hpp"
 
 namespace kelvarin::config {
 
@@ -189,25 +188,6 @@ std::vector<std::string> Config::ToEnvironmentString() const {
     lines.push_back(std::string(field.key) + "=" + ValueText(*this, field));
   }
   return lines;
-}
-
-void Config::MergePreservedFromFile(const std::map<std::string, std::string>& stored,
-                                    const logging::Logger* logger) {
-  const auto& validators = PreservedKeyValidators();
-  for (const auto& [key, value] : stored) {
-    const auto validator = validators.find(key);
-    if (validator == validators.end()) {
-      if (logger)
-        logger->Info().Str("key", key).Msg("ignoring non-whitelisted env key from stored file");
-    } else if (preserved.contains(key)) {
-      // The process environment wins.
-    } else if (validator->second(value)) {
-      preserved[key] = value;
-      if (logger) logger->Debug().Str("key", key).Msg("preserved host env from stored file");
-    } else if (logger) {
-      logger->Info().Str("key", key).Msg("ignoring invalid value for env key from stored file");
-    }
-  }
 }
 
 }  // namespace kelvarin::config

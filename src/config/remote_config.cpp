@@ -62,17 +62,21 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   return parsed;
 }
 
+// Integer settings are stored in the environment file, which binds them in the signed 32-bit
+// range at the next start: a value beyond it is refused like a text that is no integer, so that
+// what the backend sets never keeps the agent from starting.
+bool Storable(double number) {
+  return number >= std::numeric_limits<std::int32_t>::min() &&
+         number <= std::numeric_limits<std::int32_t>::max();
+}
+
 void SetInt(std::int64_t& field, const nlohmann::json& value) {
   if (value.is_number()) {
     const double number = std::trunc(value.get<double>());
-    // Out of range converts to an unusable value; keep it defined rather than undefined.
-    if (number >= -9.2e18 && number <= 9.2e18) {
-      field = static_cast<std::int64_t>(number);
-    } else {
-      field = std::numeric_limits<std::int64_t>::min();
-    }
+    if (Storable(number)) field = static_cast<std::int64_t>(number);
   } else if (value.is_string()) {
-    if (const auto parsed = ParseDecimal(value.get_ref<const std::string&>())) field = *parsed;
+    const auto parsed = ParseDecimal(value.get_ref<const std::string&>());
+    if (parsed && Storable(static_cast<double>(*parsed))) field = *parsed;
   }
 }
 
@@ -126,6 +130,11 @@ Status ApplyRemoteOverrides(Config& config, const nlohmann::json& overrides) {
 }
 
 Result<nlohmann::json> ParseRemoteOverrides(std::string_view body) {
+  // The parser would end the body at a NUL byte and ignore the rest; JSON text holds none.
+  if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
+    return Wrap("failed to parse remote config",
+                Error("NUL byte at offset " + std::to_string(nul)));
+  }
   nlohmann::json overrides;
   try {
     overrides = nlohmann::json::parse(body);

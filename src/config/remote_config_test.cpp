@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace kelvarin::config {
 namespace {
@@ -44,8 +45,8 @@ TEST(RemoteOverridesTest, IntegerTextMustBeADecimalWithAtMostOneSign) {
       {"+5", 5},
       {"-5", -5},
       {"0", 0},
-      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"2147483647", std::numeric_limits<std::int32_t>::max()},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min()},
       {"+-5", 20},
       {"-+5", 20},
       {"++5", 20},
@@ -63,6 +64,47 @@ TEST(RemoteOverridesTest, IntegerTextMustBeADecimalWithAtMostOneSign) {
     Config config = base;
     ASSERT_TRUE(ApplyRemoteOverrides(config, {{"BATCH_SIZE", text}}).ok()) << text;
     EXPECT_EQ(config.IngestBatchSize, expected) << '"' << text << '"';
+  }
+}
+
+// Every setting is stored in the environment file, which binds integers in the signed 32-bit
+// range when the agent starts: an integer beyond it would keep the agent from starting again.
+TEST(RemoteOverridesTest, IntegersTheStoredSettingsCannotHoldAreRefused) {
+  const Config base = NewFromEnvironment({}).config;
+  const std::pair<nlohmann::json, std::int64_t> cases[] = {
+      {2147483647, 2147483647},
+      {-2147483648LL, -2147483648LL},
+      {2147483647.9, 2147483647},
+      {2147483648LL, 20},
+      {-2147483649LL, 20},
+      {3e9, 20},
+      {-1e300, 20},
+      {9.3e18, 20},
+      {"2147483648", 20},
+      {"-2147483649", 20},
+      {"9223372036854775807", 20},
+  };
+  for (const auto& [value, expected] : cases) {
+    Config config = base;
+    ASSERT_TRUE(ApplyRemoteOverrides(config, {{"BATCH_SIZE", value}}).ok()) << value;
+    EXPECT_EQ(config.IngestBatchSize, expected) << value;
+    platform::EnvironmentMap stored;
+    for (const std::string& line : config.ToEnvironmentString()) {
+      const std::size_t equals = line.find('=');
+      stored[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    EXPECT_TRUE(NewFromEnvironment(stored).status.ok()) << value;
+  }
+}
+
+// The JSON parser takes a NUL byte for the end of its input: the overrides after one were ignored.
+TEST(RemoteOverridesTest, ABodyHoldingANulByteIsRefused) {
+  using std::string_literals::operator""s;
+  for (const std::string& body : {"{\"BATCH_SIZE\":5}\0{\"LOG_LEVEL\":\"debug\"}"s, "\0"s}) {
+    const Result<nlohmann::json> overrides = ParseRemoteOverrides(body);
+    ASSERT_FALSE(overrides.ok());
+    EXPECT_EQ(overrides.error().Message().rfind("failed to parse remote config: NUL byte", 0), 0u)
+        << overrides.error().Message();
   }
 }
 

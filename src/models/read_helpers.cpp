@@ -31,6 +31,11 @@ std::string Describe(std::string_view path) {
 }  // namespace
 
 Result<nlohmann::json> ParseJson(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would ignore what follows it; JSON
+  // text holds none (a string escapes it), so one anywhere makes the text invalid.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return DecodeError("invalid JSON: NUL byte at offset " + std::to_string(nul));
+  }
   try {
     // The parser refuses invalid UTF-8 outright; a replacement character loses less.
     if (!utf::IsValid(text)) return nlohmann::json::parse(utf::Sanitize(text));

@@ -1,6 +1,7 @@
 #include "models/read_helpers.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,24 @@ TEST(ModelReadHelpersTest, DecodeWrapsParseAndRead) {
   EXPECT_TRUE(Is(bad.error(), kErrDecode));
   EXPECT_EQ(bad.error().Message().rfind("invalid JSON: parse error", 0), 0u)
       << "the library's exception tag is dropped: " << bad.error().Message();
+}
+
+// The JSON parser takes a NUL byte for the end of its input: what followed one was ignored.
+TEST(ModelReadHelpersTest, ANulByteAnywhereMakesTheTextInvalid) {
+  using std::string_literals::operator""s;
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"[1]\0garbage"s, 3},
+      {"{\"a\":1}\0\xff"s, 7},
+      {"[\"a\0b\"]"s, 3},
+      {"\0"s, 0},
+  };
+  for (const auto& [text, offset] : cases) {
+    const Result<nlohmann::json> parsed = ParseJson(text);
+    ASSERT_FALSE(parsed.ok()) << offset;
+    EXPECT_TRUE(Is(parsed.error(), kErrDecode));
+    EXPECT_EQ(parsed.error().Message(),
+              "invalid JSON: NUL byte at offset " + std::to_string(offset));
+  }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ Result<ListedRelease> ReleaseOf(const Json& object) {
 }  // namespace
 
 Result<std::vector<ListedRelease>> ParseReleaseListing(std::string_view json) {
+  // The parser would end the text at a NUL byte and ignore the rest; JSON text holds none.
+  if (json.find('\0') != std::string_view::npos) return Error("release list: not valid JSON");
   const Json parsed = Json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return Error("release list: not valid JSON");
   if (!parsed.is_array()) return Error("release list: not a JSON array");
