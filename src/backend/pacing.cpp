@@ -83,7 +83,11 @@ Clock::Duration Pacing::Backoff(int failures) const {
 }
 
 Clock::Duration Pacing::RetryAfterWait(std::chrono::seconds asked) const {
-  const Clock::Duration capped = std::min<Clock::Duration>(options_.max_retry_after, asked);
+  // Compared in seconds: a huge value would overflow as a finer duration.
+  const Clock::Duration capped =
+      asked >= std::chrono::duration_cast<std::chrono::seconds>(options_.max_retry_after)
+          ? options_.max_retry_after
+          : Clock::Duration(asked);
   return std::min(options_.max_retry_after, capped + Jitter(capped / 10));
 }
 

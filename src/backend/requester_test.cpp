@@ -125,6 +125,7 @@ TEST_F(PacedRequesterTest, TheBackendIsLeftAloneForAsLongAsItAsksUpToAnHour) {
       {503, "120", seconds(120), milliseconds(131'999)},
       {503, in_90_seconds, seconds(90), milliseconds(98'999)},
       {429, "7200", seconds(3600), seconds(3600)},
+      {503, "99999999999999999999", seconds(3600), seconds(3600)},
       {429, "3500", seconds(3500), seconds(3600)},
       {429, "0", seconds(0), seconds(0)},
       // No usable Retry-After: the first step of the back-off.
