@@ -68,9 +68,7 @@ Expected ExpectedOutcome(std::string_view file, std::string_view asset) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = kelvarin::fuzz::AsText(data, size);
-  const std::size_t feed = std::min(input.find('\n'), input.size());
-  const std::string_view asset = input.substr(0, feed);
-  const std::string_view file = input.substr(std::min(feed + 1, input.size()));
+  const auto [asset, file] = kelvarin::fuzz::SplitAtFirstLine(input);
 
   const Expected expected = ExpectedOutcome(file, asset);
   const kelvarin::Result<kelvarin::platform::Sha256Digest> digest =

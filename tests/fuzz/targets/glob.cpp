@@ -108,9 +108,7 @@ bool Matches(std::string_view pattern, std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = kelvarin::fuzz::AsText(data, size);
-  const std::size_t feed = std::min(input.find('\n'), input.size());
-  const std::string_view pattern = input.substr(0, feed);
-  const std::string_view name = input.substr(std::min(feed + 1, input.size()));
+  const auto [pattern, name] = kelvarin::fuzz::SplitAtFirstLine(input);
 
   const kelvarin::Status valid = kelvarin::glob::Validate(pattern);
   const kelvarin::Result<bool> matched = kelvarin::glob::Match(pattern, name);
